@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The real executable on a virtual display, scanning as a user does: "Load Directory to Scan",
+# the path typed into the folder dialog; the catalogue holds the tree's files and the status line
+# says "Files loaded Successfully!"; then File > Open Folder (Ctrl+O) on a second tree; then a
+# changed file, scanned again, opens a "Corruption Warnings" window; Ctrl+Q ends the run with 0.
+# Run on a display of its own (xvfb.sh) inside a session bus of its own (dbus-run-session); the
+# status line is read through the accessibility bus.
+# Arguments: the built application folder, then "rescan" to go on to the changed file (the
+# warnings window it opens is the one the main window's Open makes). With TLM_E2E_SHOTS set to a
+# folder, a screenshot of each stage is saved there.
+set -euo pipefail
+app_dir=$1
+stages=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/a11y.sh"
+. "$here/common.sh"
+
+work=$(mktemp -d)
+app_pid=""
+trap 'if [[ -n "$app_pid" ]]; then kill "$app_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+mkdir -p "$work/app"
+cp -r "$app_dir"/. "$work/app/"
+rm -f "$work"/app/crcData.rsd*
+catalogue=$work/app/crcData.rsd
+mkdir -p "$work/tree/sub" "$work/tree2"
+printf 'alpha' >"$work/tree/a.txt"
+printf 'beta' >"$work/tree/sub/b.txt"
+printf 'gamma' >"$work/tree2/c.txt"
+
+fail() {
+    echo "FAIL: $*"
+    cat "$work/stderr.log" 2>/dev/null || true
+    exit 1
+}
+# A screenshot of the screen, or of the window $2 alone (a dialog reads black in the root's).
+shot() {
+    if [[ -n "${TLM_E2E_SHOTS:-}" ]]; then
+        if [[ -n "${2:-}" ]]; then
+            xwd -id "$2" -silent | convert xwd:- "png:$TLM_E2E_SHOTS/$1.png"
+        else
+            xwd -root -silent | convert xwd:- "png:$TLM_E2E_SHOTS/$1.png"
+        fi
+    fi
+}
+# Waits at most $1 tenths of a second for the command that follows to succeed.
+wait_until() {
+    local tenths=$1
+    shift
+    for _ in $(seq 1 "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+rows() { sqlite3 "$catalogue" "SELECT count(*) FROM fileinfo;" 2>/dev/null || echo 0; }
+rows_are() { [[ "$(rows)" == "$1" ]]; }
+status_is() { [[ "$(a11y_name "$A11Y_BUS" "$status_line")" == "$1" ]]; }
+status_is_not() { ! status_is "$1"; }
+# The HMAC-SHA-256 the program stores for a file: keyed with its name, upper-case hex.
+digest() {
+    openssl dgst -sha256 -hmac "$(basename "$1")" "$1" | sed -E 's/.*= //' | tr 'a-f' 'A-F'
+}
+# Answers the folder dialog that is opening: types the folder's path and presses Return.
+choose_folder() {
+    local dialog=""
+    for _ in $(seq 1 100); do
+        dialog=$(xdotool search --onlyvisible --name '^Find Directory$' 2>/dev/null | head -n 1 || true)
+        [[ -n "$dialog" ]] && break
+        sleep 0.1
+    done
+    [[ -n "$dialog" ]] || fail "no folder dialog appeared"
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 5 "$1"
+    shot "$2-dialog" "$dialog"
+    xdotool key Return
+    wait_until 100 bash -c "! xdotool search --onlyvisible --name '^Find Directory$' >/dev/null 2>&1" ||
+        fail "the folder dialog did not close"
+}
+press_scan_button() {
+    local extents
+    extents=$(gdbus call --address "$A11Y_ADDRESS" --dest "$A11Y_BUS" --object-path "$scan_button" \
+        --method org.a11y.atspi.Component.GetExtents 0 | grep -oE '[0-9-]+' | tr '\n' ' ')
+    read -r x y w h <<<"$extents"
+    xdotool mousemove "$((x + w / 2))" "$((y + h / 2))" click 1
+}
+expect_row() {
+    local file=$1 suffix=$2 got
+    got=$(sqlite3 "$catalogue" "SELECT name || '|' || resource || '|' || isfolder || '|' || exempt \
+        || '|' || crc FROM fileinfo WHERE fullpath LIKE '%$suffix';")
+    [[ "$got" == "$(basename "$file")|<data>|0|0|$(digest "$file")" ]] ||
+        fail "the row of $suffix is '$got'"
+}
+
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+"$work/app/tallowmere" >"$work/stderr.log" 2>&1 &
+app_pid=$!
+window=""
+wait_until 200 bash -c "xdotool search --name '^Tallowmere -  Version 1\.0\.0$' >/dev/null 2>&1" ||
+    fail "no main window appeared"
+window=$(xdotool search --name '^Tallowmere -  Version 1\.0\.0$' | head -n 1)
+a11y_find_application tallowmere || fail "the program is not on the accessibility bus"
+scan_button=$(a11y_find_text "Load Directory to Scan")
+[[ -n "$scan_button" ]] || fail "no 'Load Directory to Scan' button on the accessibility bus"
+shot 1-started
+
+# The button, then the path typed into Qt's own folder dialog.
+press_scan_button
+choose_folder "$work/tree" 2-button
+wait_until 300 rows_are 2 || fail "the catalogue holds $(rows) rows after the first scan, not 2"
+status_line=""
+for _ in $(seq 1 30); do
+    status_line=$(a11y_find_text "Files loaded Successfully!")
+    [[ -n "$status_line" ]] && break
+    sleep 0.5
+done
+[[ -n "$status_line" ]] || fail "the status line never said 'Files loaded Successfully!'"
+shot 3-button-scanned
+expect_row "$work/tree/a.txt" ":tree:a.txt"
+expect_row "$work/tree/sub/b.txt" ":tree:sub:b.txt"
+
+# File > Open Folder through its shortcut. The loader sleeps 750 ms before it reads the
+# catalogue, so the status line's other texts meanwhile cannot be missed.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+o
+choose_folder "$work/tree2" 4-menu
+wait_until 300 status_is_not "Files loaded Successfully!" || fail "the second scan never started"
+wait_until 300 status_is "Files loaded Successfully!" || fail "the second load never finished"
+rows_are 3 || fail "the catalogue holds $(rows) rows after the second scan, not 3"
+expect_row "$work/tree2/c.txt" ":tree2:c.txt"
+shot 5-menu-scanned
+
+quit_with_zero() {
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+q
+    expect_exit_zero "Ctrl+Q"
+    app_pid=""
+}
+scan_lines() { grep -c '^\[TLM\]: Scan started: [0-9-]\{10\} [0-9:]\{8\}$' "$work/stderr.log" || true; }
+
+if [[ "$stages" != rescan ]]; then
+    [[ "$(scan_lines)" == 2 ]] || fail "the debug log does not hold two scan-start lines"
+    quit_with_zero
+    echo "PASS: scans from the button and from Ctrl+O catalogued both trees"
+    exit 0
+fi
+
+# A changed file: its row keeps the old digest and the rescan warns of it.
+stored=$(sqlite3 "$catalogue" "SELECT crc FROM fileinfo WHERE fullpath LIKE '%:tree:a.txt';")
+printf 'alpha, changed' >"$work/tree/a.txt"
+press_scan_button
+choose_folder "$work/tree" 6-rescan
+wait_until 300 bash -c "xdotool search --onlyvisible --name '^Corruption Warnings$' >/dev/null 2>&1" ||
+    fail "no 'Corruption Warnings' window appeared after the rescan"
+wait_until 300 status_is "Files loaded Successfully!" || fail "the third load never finished"
+shot 7-main
+shot 8-warning "$(xdotool search --onlyvisible --name '^Corruption Warnings$' | head -n 1)"
+[[ "$(sqlite3 "$catalogue" "SELECT crc FROM fileinfo WHERE fullpath LIKE '%:tree:a.txt';")" == "$stored" ]] ||
+    fail "the changed file's stored digest changed"
+rows_are 3 || fail "the rescan added rows: $(rows)"
+[[ "$(scan_lines)" == 3 ]] || fail "the debug log does not hold three scan-start lines"
+quit_with_zero
+echo "PASS: scans from the button and from Ctrl+O catalogued both trees; a changed file warned"
