@@ -1,7 +1,5 @@
 #include "platform/database_checkpoint_p.h"
 
-#include "platform/database_walwrites_p.h"
-
 #include <system_error>
 
 namespace platform::dbdetail {
@@ -14,7 +12,7 @@ std::unique_ptr<Checkpointer> Checkpointer::Start(sqlite3 *db, const std::string
     // Reading the schema brings the new connection into the file's WAL mode; a checkpoint asked
     // of a connection that has read nothing does nothing.
     if (sqlite3_open_v2(
-            path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, WalWritesVfs())
+            path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK
         || sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
             != SQLITE_OK

@@ -1,7 +1,7 @@
-// The catalogue's WAL writes reach the file gathered, one write per commit. What must hold is
-// what SQLite's own writes give: after each commit the files on disk hold the whole commit, a
-// failed write fails the commit, and nothing of a transaction rolled back ever lands on frames
-// another connection wrote.
+// What the catalogue must keep through whatever befalls its writes: after each commit the files on
+// disk hold the whole commit, a write that fails fails its commit, nothing of a transaction rolled
+// back lands on frames another connection wrote, and a process killed mid-scan loses no row it was
+// told was committed.
 
 #include "platform/database.h"
 
@@ -23,7 +23,7 @@ using namespace dbtest;
 
 namespace {
 
-/// What SQLite's own VFS makes of a copy of the catalogue's files taken now, as a crash would
+/// What a fresh connection makes of a copy of the catalogue's files taken now, as a crash would
 /// leave them: the copy's WAL is read back from its frames and their checksums alone.
 struct Snapshot
 {
@@ -76,7 +76,7 @@ void AddRows(Database &db, int from, int rows)
 
 } // namespace
 
-TEST(DatabaseWalWrites, FilesOnDiskAfterEachCommit_HoldTheWholeCommit)
+TEST(DatabaseDurability, FilesOnDiskAfterEachCommit_HoldTheWholeCommit)
 {
     TempFolder folder;
     auto db = NewCatalogue(folder);
@@ -112,7 +112,7 @@ TEST(DatabaseWalWrites, FilesOnDiskAfterEachCommit_HoldTheWholeCommit)
     EXPECT_EQ(s.rows, 2004);
 }
 
-TEST(DatabaseWalWrites, RolledBackTransaction_LeavesNothingOverAnotherConnectionsCommit)
+TEST(DatabaseDurability, RolledBackTransaction_LeavesNothingOverAnotherConnectionsCommit)
 {
     TempFolder folder;
     auto first = NewCatalogue(folder);
@@ -151,7 +151,7 @@ TEST(DatabaseWalWrites, RolledBackTransaction_LeavesNothingOverAnotherConnection
 }
 
 // Once from GUI code, once from a thread whose insert runs inside the read its lookup opened.
-TEST(DatabaseWalWrites, WriteThatFails_FailsItsCommitAndLeavesTheCatalogueWhole)
+TEST(DatabaseDurability, WriteThatFails_FailsItsCommitAndLeavesTheCatalogueWhole)
 {
     for (const bool readsTogether : { false, true }) {
         SCOPED_TRACE(readsTogether ? "a thread reading together" : "GUI code");
@@ -205,7 +205,7 @@ TEST(DatabaseWalWrites, WriteThatFails_FailsItsCommitAndLeavesTheCatalogueWhole)
 // A process killed while it commits row after row, with its checkpoint worker copying beside it,
 // as a scan ended by a crash: every row it was told was committed is there, with no gap, and
 // nothing half written.
-TEST(DatabaseWalWrites, ProcessKilledWhileCommitting_KeepsEveryCommittedRow)
+TEST(DatabaseDurability, ProcessKilledWhileCommitting_KeepsEveryCommittedRow)
 {
     TempFolder folder;
     NewCatalogue(folder)->Close();
