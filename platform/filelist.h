@@ -66,9 +66,10 @@ public:
     void WorkAhead(AheadWork work, int64_t maxSize, int from);
     /// What `work` gave for entry i, where it was done on the very file TrueItem(i)'s item reads
     /// now (the same file, size, mode and modification and change times before and after the
-    /// reading, with no read failing); else nothing, and the caller does the work itself. Only
-    /// for the entry TrueItem made last; waits for a worker that is on it. Entries before i are
-    /// not worked on any more.
+    /// reading, with no read failing, and times older than the reading's start by more than
+    /// their file system's step, so that no change after it can hide behind them); else nothing,
+    /// and the caller does the work itself. Only for the entry TrueItem made last; waits for a
+    /// worker that is on it. Entries before i are not worked on any more.
     std::optional<std::string> WorkedAhead(int i) const;
 
 private:

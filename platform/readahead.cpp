@@ -4,6 +4,7 @@
 #include "platform/fileio_p.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <system_error>
@@ -144,6 +145,18 @@ private:
     bool m_error = false;
 };
 
+std::chrono::nanoseconds Since(const timespec &time) // since the epoch
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// True when neither time of the file can be the stamp of a change made at `moment` or after.
+bool UnchangedSince(const struct stat &status, const timespec &moment)
+{
+    const std::chrono::nanoseconds latest = Since(moment) - ChangeUnseenFor(status);
+    return Since(status.st_mtim) < latest && Since(status.st_ctim) < latest;
+}
+
 bool SameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode
@@ -153,6 +166,22 @@ bool SameFile(const struct stat &a, const struct stat &b)
 }
 
 } // namespace
+
+std::chrono::nanoseconds ChangeUnseenFor(const struct stat &status)
+{
+    using namespace std::chrono_literals;
+    // Times with no part of a second are those of a file system that keeps whole seconds (HFS+,
+    // ext2 and ext3 with small inodes) or two (FAT), or could be: one such time is enough, as
+    // some keep one of the two finer than the other. Finer times are of a step of at most 10 ms
+    // (exFAT's). Telling them apart by the file's own times costs no call, and fits a file of any
+    // file system, a mounted network share's or a FUSE one's included, whose type would not say.
+    const bool wholeSeconds = status.st_mtim.tv_nsec == 0 || status.st_ctim.tv_nsec == 0;
+    const std::chrono::nanoseconds step = wholeSeconds ? 2s : 10ms;
+    // The kernel stamps a change with its coarse clock, which lags by up to a tick (10 ms at
+    // 100 Hz); and a write stamps the times as it starts, before its bytes land, which for a file
+    // of the size worked ahead takes well under the 30 ms left to spare.
+    return step + 10ms + 30ms;
+}
 
 // --- the batch ---------------------------------------------------------------------------------
 
@@ -227,7 +256,10 @@ std::optional<std::string> AheadBatch::Take(int index, const struct stat &now)
     m_finished.wait(lock, [&entry] { return entry.state != State::Running; });
     const State was = entry.state;
     entry.state = State::Taken;
-    if (was != State::Done || !entry.outcome.done || !SameFile(entry.outcome.status, now))
+    // The times tell a change apart only to their step: a file the same in all of them may still
+    // have been rewritten after the worker read it, if they are that near its reading.
+    if (was != State::Done || !entry.outcome.done || !SameFile(entry.outcome.status, now)
+        || !UnchangedSince(now, entry.outcome.readStart))
         return std::nullopt;
     return std::move(entry.outcome.result);
 }
@@ -262,6 +294,8 @@ void AheadBatch::RunEntry(std::size_t ordinal)
 AheadBatch::Outcome AheadBatch::Work(const std::string &name) const
 {
     Outcome outcome;
+    // Before the file is opened: what the reading gives is of the file as it stands then or later.
+    clock_gettime(CLOCK_REALTIME, &outcome.readStart);
     const int fd = OpenRetrying(
         m_folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

@@ -2,6 +2,7 @@
 
 #include "platform/filelist.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <time.h>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 namespace platform::detail {
+
+/// How long a change to the file `status` describes may leave its modification and change times
+/// reading as before it: its file system's time step (known from the times' own shape), a tick
+/// of the kernel's coarse clock, which the times are taken from, and a little to spare.
+std::chrono::nanoseconds ChangeUnseenFor(const struct stat &status);
 
 /// The work a listing has done ahead on its regular files, by the worker threads of one pool
 /// shared by every listing. The listing adds entries in order, a window at a time, and takes
@@ -42,7 +49,8 @@ public:
     void Add(std::vector<std::pair<int, std::string>> entries);
     /// The outcome for `index`, where the work was done whole on the file `now` describes; waits
     /// for a worker that is on it. Nothing for an entry not added, not started, or done on
-    /// another file (or on this one while it changed).
+    /// another file (or on this one while it changed), nor where `now`'s times are too near the
+    /// start of the worker's read to show that no change came after it.
     std::optional<std::string> Take(int index, const struct stat &now);
     /// Queued entries are left undone; a worker that is on one finishes it unseen.
     void Cancel();
@@ -61,6 +69,7 @@ private:
         struct stat status
         {
         };
+        timespec readStart {}; // by the clock the kernel stamps files with
     };
     struct Entry
     {

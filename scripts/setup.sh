@@ -15,6 +15,7 @@ packages=(
     dbus-daemon dbus-bin libglib2.0-bin at-spi2-core python3-dbus python3-gi util-linux
     libxcb1-dev
     python3 tzdata
+    e2fsprogs
     clang libclang-rt-dev
 )
 

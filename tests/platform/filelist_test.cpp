@@ -1,24 +1,29 @@
 #include "platform/filelist.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <optional>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <ctime>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/application.h"
 #include "platform/folderitem.h"
+#include "platform/readahead_p.h"
 #include "platform/thread.h"
 #include "tests/support/testsupport.h"
 
@@ -27,6 +32,7 @@
 using platform::FileListMBS;
 using platform::FolderItem;
 using platform::Ref;
+using platform::testing::ReadFile;
 using platform::testing::RunAsUnprivilegedUser;
 using platform::testing::TempFolder;
 using platform::testing::WriteFile;
@@ -399,12 +405,23 @@ TEST(FileList, ListedItem_ReadsItsStatusOncePerTurnOfItsThread)
 std::mutex g_workedMutex;
 std::set<std::string> g_worked; // the names of the files the work was done on
 
-std::string NameAndBytes(FileListMBS::AheadFile &file)
+std::string Bytes(FileListMBS::AheadFile &file)
 {
     std::string bytes(64, '\0');
     bytes.resize(file.ReadInto(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+void NoteWorked(const std::string &name)
+{
     const std::lock_guard lock(g_workedMutex);
-    g_worked.insert(file.DisplayName());
+    g_worked.insert(name);
+}
+
+std::string NameAndBytes(FileListMBS::AheadFile &file)
+{
+    const std::string bytes = Bytes(file);
+    NoteWorked(file.DisplayName());
     return file.DisplayName() + ":" + bytes;
 }
 
@@ -418,6 +435,61 @@ void ForgetWorked()
 {
     const std::lock_guard lock(g_workedMutex);
     g_worked.clear();
+}
+
+bool WorkedOn(const std::vector<std::string> &names)
+{
+    const std::set<std::string> worked = Worked();
+    return std::all_of(names.begin(), names.end(),
+        [&worked](const std::string &name) { return worked.count(name) == 1; });
+}
+
+// --- the files' times, against the clock the kernel stamps them with ---
+
+using namespace std::chrono_literals;
+
+std::chrono::nanoseconds Since(const timespec &time) // since the epoch
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+std::chrono::nanoseconds Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Since(now);
+}
+
+struct stat Status(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+std::chrono::nanoseconds LastChange(const struct stat &status)
+{
+    return std::max(Since(status.st_mtim), Since(status.st_ctim));
+}
+
+// Sleeps until `time` lies more than `by` in the past.
+void WaitPast(std::chrono::nanoseconds time, std::chrono::nanoseconds by)
+{
+    ASSERT_LT(time + by - Now(), 10s) << "a file time far ahead of the clock";
+    while (Now() <= time + by)
+        std::this_thread::sleep_for(time + by - Now() + 1ms);
+}
+
+// Waits until a change to the files would show in their times: work done ahead on them from
+// then on is used.
+void LetTimesSettle(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths) {
+        const struct stat status = Status(path);
+        WaitPast(LastChange(status), platform::detail::ChangeUnseenFor(status));
+    }
 }
 
 // Work done ahead is used only for the file as it stands when the walk reaches it: not for a
@@ -440,6 +512,7 @@ TEST(FileList, WorkAhead_UsedOnlyForTheFileAsItIsNow)
     ASSERT_EQ(::unlink((tmp / "fifo").c_str()), 0);
     ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0644), 0);
 
+    LetTimesSettle({ tmp / "a", tmp / "b", tmp / "e", tmp / "g", tmp / "h" });
     ForgetWorked();
     list.WorkAhead(&NameAndBytes, 16, 0);
     const std::set<std::string> all { "a", "b", "e", "g", "h" };
@@ -468,8 +541,12 @@ TEST(FileList, WorkAhead_MovesOnThroughALongFolderAndStopsWithItsListing)
 {
     TempFolder tmp;
     constexpr int kFiles = 700;
-    for (int i = 0; i < kFiles; ++i)
-        WriteFile(tmp / ("f" + std::to_string(1000 + i)), std::to_string(i));
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(tmp / ("f" + std::to_string(1000 + i)));
+        WriteFile(paths.back(), std::to_string(i));
+    }
+    LetTimesSettle(paths);
     ForgetWorked();
     {
         FileListMBS list(Item(tmp.Path()));
@@ -499,6 +576,206 @@ TEST(FileList, WorkAhead_MovesOnThroughALongFolderAndStopsWithItsListing)
         list.TrueItem(3);
         (void)list.WorkedAhead(3);
     }
+}
+
+// A file's times tell a change apart only to their step, and the kernel stamps them by a clock
+// that lags a little: work done ahead is used only where they lie far enough before the start of
+// the worker's reading that no change after it could have left them as they were.
+TEST(FileList, WorkAhead_UsedOnlyWhereTheTimesLieWellBeforeTheReading)
+{
+    enum class Times { Settled, StampedAhead, WholeSecond, JustWritten };
+    struct Case
+    {
+        std::string name;
+        Times times;
+        bool used;
+    };
+    const std::vector<Case> cases {
+        { "settled", Times::Settled, true },
+        // as a file copied from a machine whose clock is ahead, with its time kept
+        { "stamped-ahead", Times::StampedAhead, false },
+        // a time of whole seconds may be of a file system that keeps no finer one
+        { "whole-second", Times::WholeSecond, false },
+        { "just-written", Times::JustWritten, false },
+    };
+    std::vector<std::string> names;
+    for (const Case &c : cases)
+        names.push_back(c.name);
+
+    // The cases of times near the reading hold only where the workers read the files soon enough
+    // after they were written; a round on a machine too busy for that is made again.
+    bool near = false;
+    for (int round = 0; round < 20 && !near; ++round) {
+        TempFolder tmp;
+        for (const Case &c : cases)
+            WriteFile(tmp / c.name, c.name);
+        for (const Case &c : cases) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(Now()).count();
+            const timespec ahead[2] = { { 0, UTIME_OMIT }, { now + 3600, 0 } };
+            const timespec whole[2] = { { 0, UTIME_OMIT }, { now, 0 } };
+            if (c.times == Times::StampedAhead || c.times == Times::WholeSecond) {
+                ASSERT_EQ(utimensat(AT_FDCWD, (tmp / c.name).c_str(),
+                              c.times == Times::StampedAhead ? ahead : whole, 0),
+                    0);
+            }
+        }
+        // Every change so far lies before the reading by more than the step of times of
+        // nanoseconds; the file written last lies within it.
+        const struct stat settled = Status(tmp / "settled");
+        std::chrono::nanoseconds lastChange {};
+        for (const Case &c : cases)
+            lastChange = std::max(lastChange, Since(Status(tmp / c.name).st_ctim));
+        WaitPast(lastChange, platform::detail::ChangeUnseenFor(settled));
+        WriteFile(tmp / "just-written", "just-written");
+
+        ForgetWorked();
+        FileListMBS list(Item(tmp.Path()));
+        ASSERT_EQ(list.Count(), int(cases.size()));
+        list.WorkAhead(&NameAndBytes, 16, 0);
+        ASSERT_TRUE(platform::ProcessEventsUntil([&] { return WorkedOn(names); }, 10'000));
+        const std::chrono::nanoseconds worked = Now(); // every reading started before
+        near = true;
+        for (const Case &c : cases) {
+            const struct stat status = Status(tmp / c.name);
+            if (!c.used)
+                near = near
+                    && worked < LastChange(status) + platform::detail::ChangeUnseenFor(status);
+        }
+
+        for (int i = 0; i < list.Count(); ++i) {
+            const Case &c = *std::find_if(
+                cases.begin(), cases.end(), [&](const Case &k) { return k.name == list.Name(i); });
+            SCOPED_TRACE(c.name);
+            list.TrueItem(i);
+            const std::optional<std::string> result = list.WorkedAhead(i);
+            EXPECT_EQ(result.value_or(c.name + ":" + c.name), c.name + ":" + c.name);
+            if (near || c.used) {
+                EXPECT_EQ(result.has_value(), c.used);
+            }
+        }
+    }
+    EXPECT_TRUE(near) << "the workers never read the files soon enough after they were written";
+}
+
+// A file system made in an image in a temporary folder and mounted there as a loop device; it
+// is unmounted (its loop device then freed) and removed with the folder on every path.
+class MountedImage
+{
+public:
+    explicit MountedImage(const std::string &mkfs)
+    {
+        const std::string image = m_tmp / "image";
+        const std::string folder = m_tmp / "mounted";
+        MakeFolder(folder);
+        WriteFile(image, "");
+        if (::truncate(image.c_str(), 16 << 20) != 0) {
+            m_why = "cannot make the image file";
+            return;
+        }
+        if (std::system((mkfs + " '" + image + "' >/dev/null 2>&1").c_str()) != 0) {
+            m_why = "'" + mkfs + "' cannot make a file system here (is it installed?)";
+            return;
+        }
+        if (std::system(("mount -o loop '" + image + "' '" + folder + "' >/dev/null 2>&1").c_str())
+            != 0) {
+            m_why = "the image cannot be mounted here (no loop device, or mounting refused)";
+            return;
+        }
+        m_folder = folder;
+    }
+    ~MountedImage()
+    {
+        // A listing's worker may still hold the folder open: then it is detached now and the
+        // loop device freed when the last file of it closes.
+        if (!m_folder.empty() && umount2(m_folder.c_str(), 0) != 0)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    MountedImage(const MountedImage &) = delete;
+    MountedImage &operator=(const MountedImage &) = delete;
+
+    bool Mounted() const { return !m_folder.empty(); }
+    const std::string &Why() const { return m_why; }
+    std::string operator/(const std::string &name) const { return m_folder + "/" + name; }
+
+private:
+    TempFolder m_tmp;
+    std::string m_folder; // empty when nothing is mounted
+    std::string m_why;
+};
+
+// A writer that rewrites a file just after a worker has read it: in place, with new bytes of the
+// same size. It notes the files whose times the rewrite left as they were.
+std::mutex g_rewriteMutex;
+std::map<std::string, std::string> g_rewrites; // file name -> path, until rewritten
+std::set<std::string> g_hidden;
+
+std::string NameAndBytesThenRewrite(FileListMBS::AheadFile &file)
+{
+    const std::string bytes = Bytes(file);
+    {
+        const std::lock_guard lock(g_rewriteMutex);
+        const auto at = g_rewrites.find(file.DisplayName());
+        if (at != g_rewrites.end()) {
+            const struct stat before = Status(at->second);
+            WriteFile(at->second, "new " + file.DisplayName());
+            const struct stat after = Status(at->second);
+            if (Since(before.st_mtim) == Since(after.st_mtim)
+                && Since(before.st_ctim) == Since(after.st_ctim))
+                g_hidden.insert(file.DisplayName());
+            g_rewrites.erase(at);
+        }
+    }
+    NoteWorked(file.DisplayName()); // once rewritten: the walk may look at it from now on
+    return file.DisplayName() + ":" + bytes;
+}
+
+// On a file system that keeps whole seconds, a file rewritten after a worker read it, in the same
+// second and at the same size, looks unchanged in everything the walk can ask of it: the walk
+// must digest it itself, and so find the bytes it holds now.
+TEST(FileList, WorkAhead_FileRewrittenWithinTheStepOfItsTimes_IsReadByTheWalk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system image needs root";
+    // ext2 with inodes of 128 bytes keeps times of whole seconds.
+    MountedImage fs("mkfs.ext2 -q -F -I 128");
+    if (!fs.Mounted())
+        GTEST_SKIP() << fs.Why();
+    const std::string folder = fs / "walked";
+    MakeFolder(folder);
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        names.push_back("f" + std::to_string(i));
+
+    // A round whose rewrites all fell into a later second than the files' writing shows nothing;
+    // each starts just after the turn of a second, so that one is rare.
+    bool hidden = false;
+    for (int round = 0; round < 5 && !hidden; ++round) {
+        std::this_thread::sleep_for(1s - Now() % 1s + 10ms);
+        {
+            const std::lock_guard lock(g_rewriteMutex);
+            g_rewrites.clear();
+            g_hidden.clear();
+            for (const std::string &name : names) {
+                WriteFile(folder + "/" + name, "old " + name);
+                g_rewrites[name] = folder + "/" + name;
+            }
+        }
+        ForgetWorked();
+        FileListMBS list(Item(folder));
+        ASSERT_EQ(list.Count(), int(names.size()));
+        list.WorkAhead(&NameAndBytesThenRewrite, 16, 0);
+        ASSERT_TRUE(platform::ProcessEventsUntil([&] { return WorkedOn(names); }, 10'000));
+        for (int i = 0; i < list.Count(); ++i) {
+            const std::string name = list.Name(i);
+            list.TrueItem(i);
+            const std::string digest
+                = list.WorkedAhead(i).value_or(name + ":" + ReadFile(folder + "/" + name));
+            EXPECT_EQ(digest, name + ":new " + name);
+        }
+        const std::lock_guard lock(g_rewriteMutex);
+        hidden = !g_hidden.empty();
+    }
+    EXPECT_TRUE(hidden) << "no rewrite fell into the second of the file's writing";
 }
 
 } // namespace
