@@ -305,6 +305,20 @@ TEST(CheckForDatabase, GarbageFile_SaysCorruptAndEndsWithExitCode1)
 
 TEST(CheckForDatabase, FileThatCannotBeOpened_SaysWhatIsWrongAndLeavesItAsItWas)
 {
+    struct Case
+    {
+        const char *name;
+        // Makes crcData.rsd in the folder; what it gives back lives until the case has ended.
+        std::function<std::shared_ptr<void>(const TempFolder &)> make;
+        std::string message;
+    };
+    // An SQLite file made by another program with `statements`.
+    const auto database = [](std::vector<std::string> statements) {
+        return [statements](const TempFolder &app) {
+            OtherProgram(app / "crcData.rsd", statements);
+            return nullptr;
+        };
+    };
     // A database of another program: the tables of the catalogue are looked for before anything
     // is written to it.
     const std::vector<std::string> foreign = {
@@ -313,20 +327,6 @@ TEST(CheckForDatabase, FileThatCannotBeOpened_SaysWhatIsWrongAndLeavesItAsItWas)
     };
     std::vector<std::string> foreignWal = foreign;
     foreignWal.insert(foreignWal.begin(), "PRAGMA journal_mode=WAL");
-    // The catalogue's tables with a column of fileinfo missing.
-    const std::vector<std::string> lacking = {
-        CatalogueCreationStatements()[0],
-        "CREATE TABLE fileinfo (idx INTEGER PRIMARY KEY, referenceidx INTEGER, fullpath VARCHAR, "
-        "name VARCHAR, isfolder BOOLEAN, date DATE, resource VARCHAR, exempt BOOLEAN, "
-        "parentidx INTEGER)",
-    };
-    struct Case
-    {
-        const char *name;
-        // Makes crcData.rsd in the folder; what it gives back lives until the case has ended.
-        std::function<std::shared_ptr<void>(const TempFolder &)> make;
-        std::string message;
-    };
     const Case cases[] = {
         { "not a database",
             [](const TempFolder &app) {
@@ -334,23 +334,15 @@ TEST(CheckForDatabase, FileThatCannotBeOpened_SaysWhatIsWrongAndLeavesItAsItWas)
                 return nullptr;
             },
             "crcData is corrupt." },
-        { "database of another program, rollback journal",
-            [&](const TempFolder &app) {
-                OtherProgram(app / "crcData.rsd", foreign);
-                return nullptr;
-            },
+        { "database of another program, rollback journal", database(foreign),
             "crcData is corrupt." },
-        { "database of another program, WAL",
-            [&](const TempFolder &app) {
-                OtherProgram(app / "crcData.rsd", foreignWal);
-                return nullptr;
-            },
-            "crcData is corrupt." },
+        { "database of another program, WAL", database(foreignWal), "crcData is corrupt." },
+        // The catalogue's tables with a column of fileinfo missing.
         { "catalogue without the column crc",
-            [&](const TempFolder &app) {
-                OtherProgram(app / "crcData.rsd", lacking);
-                return nullptr;
-            },
+            database({ CatalogueCreationStatements()[0],
+                "CREATE TABLE fileinfo (idx INTEGER PRIMARY KEY, referenceidx INTEGER, "
+                "fullpath VARCHAR, name VARCHAR, isfolder BOOLEAN, date DATE, resource VARCHAR, "
+                "exempt BOOLEAN, parentidx INTEGER)" }),
             "crcData is corrupt." },
         { "catalogue locked by another program, rollback journal",
             [](const TempFolder &app) {
