@@ -25,6 +25,28 @@ const std::vector<std::string> kCreationStatements = {
     "CREATE INDEX fileinfo_index_path ON fileinfo(fullpath);",
 };
 
+/// What the user is told of a catalogue that exists but cannot be opened. Only a file that is
+/// not a catalogue is called corrupt: told that, a user may delete the only record of their files.
+std::string CannotOpen(Database::ConnectFailure failure)
+{
+    switch (failure) {
+    case Database::ConnectFailure::NotADatabase:
+        return "crcData is corrupt.";
+    case Database::ConnectFailure::InUse:
+        return "crcData is in use by another program.";
+    case Database::ConnectFailure::FolderNotWritable:
+        return "Unable to write in the folder of crcData.";
+    case Database::ConnectFailure::NotReadable:
+        return "Unable to read crcData.";
+    case Database::ConnectFailure::DanglingLink:
+        return "crcData is a link to a file that does not exist.";
+    case Database::ConnectFailure::Folder:
+        return "crcData is a folder.";
+    default:
+        return "Unable to open crcData.";
+    }
+}
+
 } // namespace
 
 const std::vector<std::string> &CatalogueCreationStatements() { return kCreationStatements; }
@@ -65,12 +87,17 @@ void App::CheckForDatabase()
         if (file->Exists()) {
             Globals::g_DB = New<Database>();
             Globals::g_DB->DatabaseFile = file;
-            if (!Globals::g_DB->Connect()) {
+            // Checked for the catalogue's tables before anything is written to it: the file of
+            // another program is left as it was.
+            if (Globals::g_DB->Connect(kCreationStatements))
+                return;
+            // A file of no bytes holds nothing yet: it becomes a new catalogue, as a missing one.
+            if (Globals::g_DB->LastConnectFailure() != Database::ConnectFailure::Empty) {
                 DBExists = false;
-                MsgBox("crcData is corrupt.");
+                MsgBox(CannotOpen(Globals::g_DB->LastConnectFailure()));
                 Quit(kCatalogueFailure);
+                return;
             }
-            return;
         }
         DBExists = false;
         Globals::g_DB = New<Database>();

@@ -1,7 +1,10 @@
 #include "platform/database.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/database_connection_p.h"
 #include "platform/database_recordset_p.h"
@@ -9,6 +12,7 @@
 #include "platform/database_values_p.h"
 #include "platform/thread.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -103,10 +107,61 @@ bool InWalMode(sqlite3 *db)
     return wal;
 }
 
-/// Opens `path` with `flags`, checks that it is a database and sets the connection up. On failure
-/// the handle is closed and the error set. `creating`: the settings must be written, which puts
-/// the new file's header on disk.
-bool Open(Connection &c, const std::string &path, int flags, bool creating)
+using TableColumns = std::set<std::pair<std::string, std::string>>;
+
+/// Every column of every table of `db`, as (table, column) in lower case: SQLite compares names
+/// without the case of ASCII letters. SQLite's result.
+int ReadTableColumns(sqlite3 *db, TableColumns &out)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+        "SELECT lower(m.name), lower(p.name) FROM sqlite_master AS m, "
+        "pragma_table_info(m.name) AS p WHERE m.type = 'table'",
+        -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out.emplace(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
+                reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+/// Whether the file of `db` holds every table `schema` makes with each of its columns: SQLITE_OK,
+/// SQLITE_NOTADB with `missing` naming what it lacks, or SQLite's error. Only reads the file; the
+/// statements run in a database of their own in memory.
+int HoldsTables(sqlite3 *db, const std::vector<std::string> &schema, std::string &missing)
+{
+    if (schema.empty())
+        return SQLITE_OK;
+    TableColumns wanted, held;
+    sqlite3 *model = nullptr;
+    int rc
+        = sqlite3_open_v2(":memory:", &model, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < schema.size(); ++i)
+        rc = sqlite3_exec(model, schema[i].c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = ReadTableColumns(model, wanted);
+    sqlite3_close_v2(model);
+    if (rc != SQLITE_OK)
+        return SQLITE_MISUSE; // the statements asked for do not make tables
+    rc = ReadTableColumns(db, held);
+    if (rc != SQLITE_OK)
+        return rc;
+    for (const auto &[table, column] : wanted) {
+        if (!held.contains({ table, column })) {
+            missing = "the column " + column + " of the table " + table;
+            return SQLITE_NOTADB;
+        }
+    }
+    return SQLITE_OK;
+}
+
+/// Opens `path` with `flags`, checks that it is a database that holds the tables `schema` makes,
+/// and only then sets the connection up. On failure the handle is closed and the error set.
+/// `creating`: the settings must be written, which puts the new file's header on disk.
+bool Open(Connection &c, const std::string &path, int flags, bool creating,
+    const std::vector<std::string> &schema = {})
 {
     c.Close();
     sqlite3 *db = nullptr;
@@ -126,6 +181,17 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating)
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    // Before the settings below, which switch the file to WAL: a database of another program
+    // must be left as it was.
+    std::string missing;
+    rc = HoldsTables(db, schema, missing);
+    if (rc == SQLITE_NOTADB) {
+        sqlite3_close_v2(db);
+        c.SetError(rc, "The database lacks " + missing + " (" + path + ")");
+        return false;
+    }
+    if (rc != SQLITE_OK)
+        return fail(rc);
     // On an existing file the settings are a wish: a read-only file or a file system without
     // shared memory keeps its journal mode and still serves reads.
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -143,6 +209,43 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating)
     return true;
 }
 
+/// What stands where a regular file was looked for.
+Database::ConnectFailure NotAFile(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? Database::ConnectFailure::Folder
+                                   : Database::ConnectFailure::Other;
+    const int error = errno;
+    if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return Database::ConnectFailure::DanglingLink;
+    return error == EACCES ? Database::ConnectFailure::NotReadable
+                           : Database::ConnectFailure::Other;
+}
+
+/// Why SQLite could not open or read the regular file at `path`, from its result `code`.
+Database::ConnectFailure Unopened(int code, const std::string &path)
+{
+    switch (code) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return Database::ConnectFailure::NotADatabase;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Database::ConnectFailure::InUse;
+    default:
+        break;
+    }
+    // SQLite says no more than that it could not open or write a file: the file itself, or the
+    // WAL's index or a journal beside it.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return Database::ConnectFailure::NotReadable;
+    const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+        return Database::ConnectFailure::FolderNotWritable;
+    return Database::ConnectFailure::Other;
+}
+
 /// Ends any connection and sets the error: the file cannot be opened as asked.
 bool Refuse(Connection &c, int code, const std::string &message)
 {
@@ -153,16 +256,28 @@ bool Refuse(Connection &c, int code, const std::string &message)
 
 } // namespace
 
-bool Database::Connect()
+bool Database::Connect(const std::vector<std::string> &schema)
 {
     Connection &c = m_impl->m_conn;
+    m_connectFailure = ConnectFailure::Other;
     if (!DatabaseFile)
         return Refuse(c, SQLITE_MISUSE, "The database has no file.");
     const std::string path = DatabaseFile->NativePath();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_connectFailure = NotAFile(path);
         return Refuse(c, SQLITE_CANTOPEN, "The database file does not exist (" + path + ")");
-    return Open(c, path, SQLITE_OPEN_READWRITE, /*creating=*/false);
+    }
+    if (!schema.empty() && st.st_size == 0) {
+        m_connectFailure = ConnectFailure::Empty;
+        return Refuse(c, SQLITE_NOTADB, "The database file is empty (" + path + ")");
+    }
+    if (!Open(c, path, SQLITE_OPEN_READWRITE, /*creating=*/false, schema)) {
+        m_connectFailure = Unopened(m_errorCode, path);
+        return false;
+    }
+    m_connectFailure = ConnectFailure::None;
+    return true;
 }
 
 bool Database::CreateDatabaseFile()
@@ -171,19 +286,23 @@ bool Database::CreateDatabaseFile()
     if (!DatabaseFile)
         return Refuse(c, SQLITE_MISUSE, "The database has no file.");
     const std::string path = DatabaseFile->NativePath();
-    if (FileExists(path))
+    struct stat st;
+    const bool empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    if (!empty && FileExists(path))
         return Refuse(c, SQLITE_CANTOPEN, "The database file exists already (" + path + ")");
     if (Open(c, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, /*creating=*/true)
         && FileExists(path))
         return true;
-    // Leave nothing half made behind.
     const bool wasOpen = c.m_db != nullptr;
     c.Close();
     if (wasOpen)
         c.SetError(SQLITE_CANTOPEN, "The database file was not created (" + path + ")");
-    ::unlink(path.c_str());
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
+    // Leave nothing half made behind; an empty file that was there is not ours to remove.
+    if (!empty) {
+        ::unlink(path.c_str());
+        ::unlink((path + "-wal").c_str());
+        ::unlink((path + "-shm").c_str());
+    }
     return false;
 }
 

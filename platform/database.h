@@ -118,9 +118,29 @@ public:
 
     Ref<FolderItem> DatabaseFile;
 
+    /// Why the last Connect did not connect, as far as SQLite and the file system tell.
+    enum class ConnectFailure {
+        None, ///< it connected
+        NotADatabase, ///< SQLite cannot read it as a database, or it lacks the tables asked for
+        Empty, ///< zero bytes, where tables were asked for: it holds nothing yet
+        InUse, ///< another program holds a lock that keeps it from being read
+        FolderNotWritable, ///< SQLite must write beside it (a WAL's index, a journal) and cannot
+        NotReadable,
+        DanglingLink, ///< a symbolic link to nothing
+        Folder,
+        Other,
+    };
+
     /// Opens the existing file; False when it cannot be opened or is not an SQLite database.
-    bool Connect();
-    /// Creates the file (replacing nothing: fails when it exists) and connects to it.
+    /// `schema`: statements that make tables (as they make them in a new file); the file must
+    /// hold every table they make with each of its columns, or it is refused as NotADatabase
+    /// (Empty for a file of no bytes). The tables are checked before anything is written to the
+    /// file: a refused file stays as it was, and a file in WAL mode loses the index and WAL that
+    /// reading it made, where no other program has it open.
+    bool Connect(const std::vector<std::string> &schema = {});
+    ConnectFailure LastConnectFailure() const { return m_connectFailure; }
+    /// Creates the file and connects to it. It replaces nothing: it fails when the file exists,
+    /// unless the file is empty (zero bytes, which SQLite reads as a database without tables).
     bool CreateDatabaseFile();
 
     void SQLExecute(const std::string &sql);
@@ -171,6 +191,7 @@ private:
     bool m_error = false;
     int m_errorCode = 0;
     std::string m_errorMessage;
+    ConnectFailure m_connectFailure = ConnectFailure::None;
 };
 
 } // namespace platform

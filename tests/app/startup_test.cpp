@@ -3,6 +3,7 @@
 #include "core/filetypes.h"
 #include "core/globals.h"
 #include "platform/application.h"
+#include "platform/database.h"
 #include "platform/dialogs.h"
 #include "platform/exceptions.h"
 #include "platform/folderitem.h"
@@ -120,6 +121,38 @@ TEST(Startup, CorruptCatalogue_EndsWithExitCode1BeforeTheEventLoopTurns)
     EXPECT_EQ(r.messages, std::vector<std::string> { "crcData is corrupt." });
     EXPECT_FALSE(r.seen.loopTurned);
     EXPECT_FALSE(Globals::g_DB);
+}
+
+TEST(Startup, DatabaseOfAnotherProgram_EndsWithExitCode1AndLeavesItAsItWas)
+{
+    TempFolder app;
+    {
+        Database other;
+        other.DatabaseFile = FolderItem::FromNativePath(app / "crcData.rsd");
+        ASSERT_TRUE(other.CreateDatabaseFile());
+        other.SQLExecute("CREATE TABLE notes (body TEXT);");
+        ASSERT_FALSE(other.Error()) << other.ErrorMessage();
+    }
+    const std::string before = platform::testing::ReadFile(app / "crcData.rsd");
+    const RunResult r = RunTheProgram(app.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.messages, std::vector<std::string> { "crcData is corrupt." });
+    EXPECT_FALSE(r.seen.loopTurned);
+    EXPECT_EQ(platform::testing::ReadFile(app / "crcData.rsd"), before);
+    EXPECT_FALSE(std::filesystem::exists(app / "crcData.rsd-wal"));
+    EXPECT_FALSE(std::filesystem::exists(app / "crcData.rsd-shm"));
+}
+
+TEST(Startup, EmptyCatalogueFile_RunsWithANewCatalogue)
+{
+    TempFolder app;
+    platform::testing::WriteFile(app / "crcData.rsd", "");
+    const RunResult r = RunTheProgram(app.Path());
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.seen.loopTurned);
+    EXPECT_FALSE(r.seen.dbExists);
+    EXPECT_TRUE(r.seen.connected);
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST(Startup, Close_MissingPreferencesFolder_OneReportAndExitCode0)
