@@ -215,6 +215,21 @@ void Database::SQLExecute(const std::string &sql)
             p = tail;
             continue;
         }
+        // Every transaction of the program writes. Begun without a mode, it takes the write lock
+        // at its start, waiting for it as any statement waits for a lock; begun DEFERRED, its
+        // first write after a read could not wait, and would fail at once where another
+        // connection holds the lock or has committed since the read.
+        if (const std::string immediate = ImmediateBegin(std::string(p, tail));
+            !immediate.empty()) {
+            sqlite3_finalize(raw);
+            raw = nullptr;
+            const int again = sqlite3_prepare_v2(
+                c.m_db, immediate.data(), int(immediate.size()), &raw, nullptr);
+            if (again != SQLITE_OK) {
+                c.SetSqliteError(again);
+                return;
+            }
+        }
         auto st = std::make_shared<Statement>(raw);
         st->inUse = true;
         const std::string_view rest(tail, std::size_t(end - tail));

@@ -123,6 +123,9 @@ public:
     /// Creates the file (replacing nothing: fails when it exists) and connects to it.
     bool CreateDatabaseFile();
 
+    /// A transaction begun without a mode ("BEGIN", "BEGIN TRANSACTION") begins IMMEDIATE: it
+    /// holds the write lock from its start, so its first write after a read never fails at once
+    /// because another connection took the lock or committed meanwhile.
     void SQLExecute(const std::string &sql);
     /// Nil when the statement fails.
     Ref<RecordSet> SQLSelect(const std::string &sql);
