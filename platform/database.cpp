@@ -122,7 +122,7 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating)
     if (rc != SQLITE_OK)
         return fail(rc);
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, &Connection::BusyHandler, &c);
     // SQLite reads the file lazily: reading the schema is what checks the header, so a file that
     // is not a database fails here.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -277,7 +277,7 @@ Ref<RecordSet> Database::SQLSelect(const std::string &sql)
             return nullptr;
         }
     }
-    const int rc = sqlite3_step(st->stmt);
+    const int rc = c.Step(*st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         c.SetSqliteError(rc);
         Release(st);

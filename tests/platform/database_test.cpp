@@ -76,7 +76,9 @@ TEST(DatabaseConnect, ExistingCatalogue_RowsAndWalMode)
     EXPECT_EQ(ScalarText(*db, "SELECT name FROM fileinfo"), "a");
     EXPECT_EQ(ScalarText(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(ScalarInt(*db, "PRAGMA synchronous"), 1); // NORMAL
-    EXPECT_GT(ScalarInt(*db, "PRAGMA busy_timeout"), 0);
+    // The connection's own busy handler waits for another's lock (DatabaseBusy), not SQLite's
+    // busy timeout, which would replace it and hold every window still while a thread waits.
+    EXPECT_EQ(ScalarInt(*db, "PRAGMA busy_timeout"), 0);
 }
 
 TEST(DatabaseCreate, NewPath_FileOnDiskInWalMode)
