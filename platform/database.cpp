@@ -175,7 +175,7 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating,
     if (rc != SQLITE_OK)
         return fail(rc);
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, &Connection::BusyHandler, &c);
     // SQLite reads the file lazily: reading the schema is what checks the header, so a file that
     // is not a database fails here.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -332,6 +332,21 @@ void Database::SQLExecute(const std::string &sql)
             p = tail;
             continue;
         }
+        // Every transaction of the program writes. Begun without a mode, it takes the write lock
+        // at its start, waiting for it as any statement waits for a lock; begun DEFERRED, its
+        // first write after a read could not wait, and would fail at once where another
+        // connection holds the lock or has committed since the read.
+        if (const std::string immediate = ImmediateBegin(std::string(p, tail));
+            !immediate.empty()) {
+            sqlite3_finalize(raw);
+            raw = nullptr;
+            const int again = sqlite3_prepare_v2(
+                c.m_db, immediate.data(), int(immediate.size()), &raw, nullptr);
+            if (again != SQLITE_OK) {
+                c.SetSqliteError(again);
+                return;
+            }
+        }
         auto st = std::make_shared<Statement>(raw);
         st->inUse = true;
         const std::string_view rest(tail, std::size_t(end - tail));
@@ -379,7 +394,7 @@ Ref<RecordSet> Database::SQLSelect(const std::string &sql)
             return nullptr;
         }
     }
-    const int rc = sqlite3_step(st->stmt);
+    const int rc = c.Step(*st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         c.SetSqliteError(rc);
         Release(st);

@@ -143,6 +143,9 @@ public:
     /// unless the file is empty (zero bytes, which SQLite reads as a database without tables).
     bool CreateDatabaseFile();
 
+    /// A transaction begun without a mode ("BEGIN", "BEGIN TRANSACTION") begins IMMEDIATE: it
+    /// holds the write lock from its start, so its first write after a read never fails at once
+    /// because another connection took the lock or committed meanwhile.
     void SQLExecute(const std::string &sql);
     /// Nil when the statement fails.
     Ref<RecordSet> SQLSelect(const std::string &sql);

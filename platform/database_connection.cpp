@@ -1,8 +1,10 @@
 #include "platform/database_connection_p.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "platform/application.h"
 #include "platform/database_recordset_p.h"
@@ -299,7 +301,7 @@ bool Connection::FinishInsert(StatementPtr &st, bool shared)
 {
     if (!shared)
         return Finish(st);
-    const int rc = StepToEnd(st->stmt);
+    const int rc = StepToEnd(*st);
     if (rc == SQLITE_DONE) {
         Release(st);
         // A commit that fails rolls the row back: it must not wait in the transaction for a
@@ -350,23 +352,96 @@ void Connection::Close()
 
 // --- statements -------------------------------------------------------------------------------
 
-int Connection::StepToEnd(sqlite3_stmt *stmt)
+int Connection::BusyHandler(void *self, int count) noexcept
+{
+    Connection &c = *static_cast<Connection *>(self);
+    if (c.m_retryOutside) {
+        c.m_busyAsked = true;
+        return 0;
+    }
+    // As SQLite's busy timeout: each lock event is waited for up to the timeout.
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        c.m_busySince = now;
+    const auto left = std::chrono::milliseconds(kBusyTimeoutMs) - (now - c.m_busySince);
+    if (left <= left.zero())
+        return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(kBusyRetryMs)));
+    return 1;
+}
+
+int Connection::Step(Statement &st)
+{
+    Thread *const self = CurrentThread();
+    // A step after the first may be in the middle of what the statement does: it is not tried
+    // again from the start.
+    if (!self || Scheduler::NoYieldScope::Active() || sqlite3_stmt_busy(st.stmt))
+        return sqlite3_step(st.stmt);
+    auto deadline = std::chrono::steady_clock::time_point::min(); // set at the first wait
+    for (;;) {
+        // SQLite gives up only where it would wait for a lock: at the start of a transaction (the
+        // statement has done nothing yet, and goes on from there when stepped again), or at a
+        // commit, which an autocommit statement then rolls back. Either is tried again whole.
+        m_retryOutside = true;
+        m_busyAsked = false;
+        const int rc = sqlite3_step(st.stmt);
+        m_retryOutside = false;
+        if ((rc & 0xff) != SQLITE_BUSY || !m_busyAsked)
+            return rc;
+        const auto now = std::chrono::steady_clock::now();
+        if (deadline == deadline.min())
+            deadline = now + std::chrono::milliseconds(kBusyTimeoutMs);
+        else if (now >= deadline)
+            return rc;
+        // Nothing of it stays under way while other code runs: no lock taken for it, and no
+        // active statement that would keep another's COMMIT from ending its transaction.
+        sqlite3_reset(st.stmt);
+        try {
+            if (!WaitToRetry(*self))
+                return m_alive && m_db ? *m_code : SQLITE_MISUSE;
+        } catch (...) {
+            GiveBack(st);
+            throw;
+        }
+    }
+}
+
+bool Connection::WaitToRetry(Thread &self)
+{
+    const std::shared_ptr<Connection> keep = shared_from_this();
+    const auto start = std::chrono::steady_clock::now();
+    self.Sleep(kBusyRetryMs);
+    // At the end of the run, when the threads' stacks are unwound, a sleep returns at once: the
+    // rest is slept here, not spun away in tries.
+    const auto left
+        = std::chrono::milliseconds(kBusyRetryMs) - (std::chrono::steady_clock::now() - start);
+    if (left > left.zero())
+        std::this_thread::sleep_for(left);
+    // Another's transaction may have begun meanwhile: the statement must not fall inside it.
+    if (m_alive && BeginCall())
+        return true;
+    detail::BeforeLeaving([keep] {});
+    return false;
+}
+
+int Connection::StepToEnd(Statement &st)
 {
     int rc;
     do {
-        rc = sqlite3_step(stmt);
+        rc = Step(st);
     } while (rc == SQLITE_ROW);
     if (rc != SQLITE_DONE)
         SetSqliteError(rc);
-    sqlite3_reset(stmt);
+    sqlite3_reset(st.stmt);
     return rc;
 }
 
-bool Connection::RunToEnd(sqlite3_stmt *stmt) { return StepToEnd(stmt) == SQLITE_DONE; }
+bool Connection::RunToEnd(Statement &st) { return StepToEnd(st) == SQLITE_DONE; }
 
 bool Connection::Finish(StatementPtr &st)
 {
-    const bool ok = RunToEnd(st->stmt);
+    const bool ok = RunToEnd(*st);
     Release(st);
     NoteTransaction();
     if (ok)

@@ -6,6 +6,7 @@
 #include "platform/database_checkpoint_p.h"
 #include "platform/database_statementcache_p.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,8 @@ class Thread;
 namespace platform::dbdetail {
 
 inline constexpr int kBusyTimeoutMs = 2000;
+// How long a wait for another connection's lock sleeps between two tries.
+inline constexpr int kBusyRetryMs = 5;
 
 struct Cursor;
 
@@ -78,9 +81,21 @@ public:
     std::vector<Thread *> m_readers; // the threads reading together, once per scope
 
     /// Runs the statement to its end; false with the error set on failure. Leaves it reset.
-    bool RunToEnd(sqlite3_stmt *stmt);
+    bool RunToEnd(Statement &st);
     /// As RunToEnd, with SQLite's result: SQLITE_DONE on success.
-    int StepToEnd(sqlite3_stmt *stmt);
+    int StepToEnd(Statement &st);
+    /// One sqlite3_step of the statement, waiting up to the busy timeout for a lock that another
+    /// connection holds. A cooperative thread's first step of a statement waits outside SQLite:
+    /// where SQLite would wait, the statement is reset and the thread sleeps a few milliseconds
+    /// (the event loop turns, other threads run) and then, once no other thread's transaction
+    /// is open, tries again. So no thread is ever suspended inside SQLite, where another's
+    /// statement on this connection would run in the middle of its own. Everything else (GUI
+    /// code, a step after the first, a framework callback made on a thread's behalf) waits
+    /// inside SQLite. A thread killed, or unwound at the end of the run, while it sleeps
+    /// leaves with the statement reset and given back to its cache.
+    int Step(Statement &st);
+    /// The connection's busy handler; `self` is the connection.
+    static int BusyHandler(void *self, int count) noexcept;
     /// The end of a call that runs a statement to its end: runs it, gives it back, notes the
     /// transaction, and clears the error when it succeeded (true) or leaves it set.
     bool Finish(StatementPtr &st);
@@ -96,6 +111,11 @@ public:
     StatementPtr PrepareSelect(const std::string &sql, std::size_t rowidAt, std::size_t parameters);
 
 private:
+    /// Between two tries of a thread's step: sleeps, then waits its turn as BeginCall does. False
+    /// when the connection was closed or dropped meanwhile; it then lives on until the thread
+    /// next lets other code run, since its caller still uses it.
+    bool WaitToRetry(Thread &self);
+
     bool OwnerIsCurrent() const;
     bool MustWait() const;
     bool OwnerEnded() const;
@@ -110,6 +130,13 @@ private:
     bool *m_error;
     int *m_code;
     std::string *m_message;
+
+    // While a thread's step runs: SQLite is to give up where it would wait (see Step), and
+    // whether it did.
+    bool m_retryOutside = false;
+    bool m_busyAsked = false;
+    // When the lock event SQLite now waits on began, for a wait inside SQLite.
+    std::chrono::steady_clock::time_point m_busySince;
 
     // The cooperative thread whose transaction is open; m_txOwned is false in autocommit mode.
     bool m_txOwned = false;

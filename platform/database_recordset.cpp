@@ -106,7 +106,7 @@ int64_t RecordSet::RecordCount()
             return -1;
         }
     }
-    const int rc = sqlite3_step(st->stmt);
+    const int rc = c.Step(*st);
     if (rc == SQLITE_ROW) {
         cur.m_count = sqlite3_column_int64(st->stmt, 0);
         c.ClearError();

@@ -307,4 +307,20 @@ SelectText ParseSelect(const std::string &sql)
     return out;
 }
 
+std::string ImmediateBegin(const std::string &statement)
+{
+    Tokens tokens(statement);
+    const Token begin = tokens.Next();
+    if (begin.kind != Kind::Word
+        || !Is(std::string_view(statement).substr(begin.start, begin.end - begin.start), "BEGIN"))
+        return {};
+    const Token next = tokens.Next();
+    const std::string_view mode
+        = std::string_view(statement).substr(next.start, next.end - next.start);
+    if (next.kind == Kind::Word
+        && (Is(mode, "DEFERRED") || Is(mode, "IMMEDIATE") || Is(mode, "EXCLUSIVE")))
+        return {};
+    return statement.substr(0, begin.end) + " IMMEDIATE" + statement.substr(begin.end);
+}
+
 } // namespace platform::dbdetail

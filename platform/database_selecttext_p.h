@@ -1,6 +1,6 @@
 #pragma once
 
-// How the connection reads the text of a select before it prepares it.
+// How the connection reads the text of a statement before it prepares it.
 
 #include <cstddef>
 #include <string>
@@ -27,5 +27,9 @@ struct SelectText
 };
 
 SelectText ParseSelect(const std::string &sql);
+
+/// For a statement that begins a transaction without a mode ("BEGIN", "BEGIN TRANSACTION"): the
+/// same with IMMEDIATE after its BEGIN. Empty for any other statement.
+std::string ImmediateBegin(const std::string &statement);
 
 } // namespace platform::dbdetail

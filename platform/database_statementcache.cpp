@@ -37,12 +37,17 @@ void Release(StatementPtr &st)
 {
     if (!st)
         return;
-    sqlite3_reset(st->stmt);
-    if (st->cached) {
-        sqlite3_clear_bindings(st->stmt);
-        st->inUse = false;
-    }
+    GiveBack(*st);
     st.reset();
+}
+
+void GiveBack(Statement &st)
+{
+    sqlite3_reset(st.stmt);
+    if (st.cached) {
+        sqlite3_clear_bindings(st.stmt);
+        st.inUse = false;
+    }
 }
 
 } // namespace platform::dbdetail

@@ -61,5 +61,7 @@ private:
 
 /// Gives a statement back to its cache (reset, ready for the next caller) or drops it.
 void Release(StatementPtr &st);
+/// As Release, for a caller that cannot let go of its pointer itself.
+void GiveBack(Statement &st);
 
 } // namespace platform::dbdetail

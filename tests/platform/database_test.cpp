@@ -4,8 +4,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "tests/support/testsupport.h"
 #include "tests/platform/database_testing.h"
+#include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,9 @@ TEST(DatabaseConnect, ExistingCatalogue_RowsAndWalMode)
     EXPECT_EQ(ScalarText(*db, "SELECT name FROM fileinfo"), "a");
     EXPECT_EQ(ScalarText(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(ScalarInt(*db, "PRAGMA synchronous"), 1); // NORMAL
-    EXPECT_GT(ScalarInt(*db, "PRAGMA busy_timeout"), 0);
+    // The connection's own busy handler waits for another's lock (DatabaseBusy), not SQLite's
+    // busy timeout, which would replace it and hold every window still while a thread waits.
+    EXPECT_EQ(ScalarInt(*db, "PRAGMA busy_timeout"), 0);
 }
 
 TEST(DatabaseCreate, NewPath_FileOnDiskInWalMode)
@@ -261,6 +263,37 @@ TEST(DatabaseTransaction, BeginThenCommitOrRollback_EndsIt)
         db->SQLExecute("BEGIN TRANSACTION;");
         EXPECT_FALSE(db->Error()) << db->ErrorMessage();
         db->Commit();
+    }
+}
+
+// A transaction begun without a mode holds the write lock from its start, so its first write
+// after a read never fails at once on a lock another connection took meanwhile; one begun with a
+// mode keeps it.
+TEST(DatabaseTransaction, BeginWithoutAMode_TakesTheWriteLockAtOnce)
+{
+    const struct
+    {
+        const char *begin;
+        const char *other; // what another process's attempt at the write lock then meets
+    } cases[] = {
+        { "BEGIN TRANSACTION;", "busy" },
+        { "begin", "busy" },
+        { "/* named */ BEGIN TRANSACTION chain;", "busy" },
+        { "BEGIN DEFERRED TRANSACTION;", "locked" },
+    };
+    TempFolder folder;
+    auto db = NewCatalogue(folder);
+    platform::testing::OtherProcess other(folder / "crcData.rsd");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.begin);
+        db->SQLExecute(c.begin);
+        ASSERT_FALSE(db->Error()) << db->ErrorMessage();
+        EXPECT_EQ(other.Ask("lock"), c.other);
+        db->Rollback();
+        EXPECT_FALSE(db->Error()) << db->ErrorMessage();
+        if (std::string(c.other) == "locked") {
+            EXPECT_EQ(other.Ask("release"), "released");
+        }
     }
 }
 

@@ -114,6 +114,34 @@ private:
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
 
+/// A second process with a connection of its own to an SQLite file (Python's sqlite3 module), as
+/// another program, or a second run of this one, has. The test tells it line by line what to do,
+/// and it answers each line at once:
+///   "lock": takes the write lock (BEGIN IMMEDIATE) without waiting; "locked", or "busy".
+///   "release": commits what it holds; "released".
+///   "insert NAME": adds a fileinfo row named NAME in a transaction of its own; "inserted" when
+///   it took the write lock at once, otherwise "waiting", and "inserted" once it has taken it.
+/// Closed, it rolls back what it holds and ends.
+class OtherProcess
+{
+public:
+    explicit OtherProcess(const std::string &databasePath);
+    ~OtherProcess();
+    OtherProcess(const OtherProcess &) = delete;
+    OtherProcess &operator=(const OtherProcess &) = delete;
+
+    /// Sends `command` and returns its answer.
+    std::string Ask(const std::string &command);
+    /// Its next line; "" once it has ended.
+    std::string Answer();
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1; // its standard input
+    int m_out = -1; // its standard output
+    std::string m_pending; // read past the last answer's line end
+};
+
 /// A cooperative thread that runs a function.
 class LambdaThread : public Thread
 {

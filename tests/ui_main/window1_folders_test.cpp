@@ -105,6 +105,41 @@ TEST_F(AncestorRows, ProcessFolders_ReadyThread_GetsATurnAtEveryPass)
     EXPECT_EQ(FolderRows().size(), 3u);
 }
 
+// Another process writes at every yield while the ancestor rows are stored: their transaction
+// holds the write lock from its start, so the other process waits for its commit (rather than
+// commit between its read and its first write, which SQLite then refuses at once as "database
+// is locked"), and both are stored.
+TEST_F(AncestorRows, ProcessFolders_AnotherProcessWritesMeanwhile_WaitsForTheTransaction)
+{
+    // With the drive row stored, the transaction reads it, then yields before its first write.
+    w->ProcessFolders(Item("Vol/top.txt"));
+    Folder("Vol/A/B");
+    platform::testing::OtherProcess other(Catalogue());
+    std::vector<std::string> answers;
+    bool stop = false;
+    auto writer = std::make_shared<platform::testing::LambdaThread>([&] {
+        while (!stop && (answers.empty() || answers.back() != "waiting")) {
+            answers.push_back(other.Ask("insert other" + std::to_string(answers.size())));
+            Yield();
+        }
+    });
+    writer->Run();
+    w->ProcessFolders(Item("Vol/A/B"));
+    stop = true;
+    ASSERT_TRUE(WaitForThreads());
+
+    EXPECT_TRUE(m_dialogs->Messages().empty());
+    const std::vector<FolderRow> rows = { { "Vol:", "Drive", "" }, { "Vol:A:", "A", "Vol:" } };
+    EXPECT_EQ(FolderRows(), rows);
+    ASSERT_FALSE(answers.empty());
+    ASSERT_EQ(answers.back(), "waiting") << "the other process never met the transaction";
+    EXPECT_EQ(other.Answer(), "inserted");
+    const auto rs
+        = Globals::g_DB->SQLSelect("SELECT count(*) FROM fileinfo WHERE name LIKE 'other%';");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->IdxField(1)->IntegerValue(), int64_t(answers.size()));
+}
+
 /// Refuses every insert of a row called "Refused", as a constraint of the catalogue would.
 void RefuseRowsNamedRefused()
 {
