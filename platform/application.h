@@ -57,6 +57,7 @@ int Run(int argc, char **argv, const std::function<void()> &startup,
 /// Empty when there is a display to show windows on: the one Qt will use is set and answers
 /// (checked by connecting to it, as Qt will), or Qt was told to use a platform that needs none.
 /// Otherwise what is wrong, as the end of the sentence "… needs a graphical display, and …".
+/// A connection made to an X server stays open until Run has made the Qt application.
 std::string DisplayProblem();
 
 /// The framework's handler for an exception that escaped a thread's Event_Run or an event

@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include "platform/runtime_p.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -19,14 +21,23 @@ std::string Env(const char *name)
     return v ? std::string(v) : std::string();
 }
 
-/// Connects to the X server as Qt's xcb platform does, and hangs up at once.
+// The check's connection to the X server, held until Qt has made its own: an X server resets
+// when its last client hangs up (unless started with -noreset), and drops whoever connects while
+// it does, so a hang-up just before Qt connects could leave Qt without a display.
+xcb_connection_t *g_checkConnection = nullptr;
+
+/// Connects to the X server as Qt's xcb platform does; a connection made is kept.
 bool X11Answers(const std::string &display)
 {
     xcb_connection_t *connection
         = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    detail::HangUpDisplayCheck();
+    g_checkConnection = connection;
+    return true;
 }
 
 /// Connects to the compositor's socket: an absolute name, else a name in XDG_RUNTIME_DIR, as
@@ -110,6 +121,14 @@ std::string DisplayProblem()
         silent += (silent.empty() ? "" : "; ") + what;
     }
     return "the one it was given cannot be reached (" + silent + ")";
+}
+
+void detail::HangUpDisplayCheck()
+{
+    if (g_checkConnection) {
+        xcb_disconnect(g_checkConnection);
+        g_checkConnection = nullptr;
+    }
 }
 
 } // namespace platform

@@ -76,6 +76,9 @@ int Run(int argc, char **argv, const std::function<void()> &startup,
         s_argc = argc;
         ownApp = std::make_unique<QApplication>(s_argc, argv);
     }
+    // Qt holds its own connection to the display now: the check's may go without the server
+    // seeing its last client leave.
+    detail::HangUpDisplayCheck();
     QApplication::setQuitOnLastWindowClosed(false);
     detail::InstallQtDialogs();
     g_quitRequested = false;

@@ -12,4 +12,8 @@ void DeliverWindowOpen(std::function<void()> open);
 /// Removes every window's widget without its Close event; the end of the run calls it.
 void ReleaseAllWindows();
 
+/// Closes the connection DisplayProblem made to the X server, if it holds one; Run calls it once
+/// Qt has connected.
+void HangUpDisplayCheck();
+
 } // namespace platform::detail

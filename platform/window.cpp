@@ -26,7 +26,11 @@ namespace platform {
 namespace {
 // The framework keeps every open window alive, as the program drops its own references. The
 // order is the stacking order as far as the framework saw it: frontmost first.
-std::vector<std::shared_ptr<Window>> g_openWindows;
+// The list itself is never destroyed: the end of the run empties it while Qt is up, and when Qt
+// ends the process from inside the run (its X11 platform calls exit() once the connection to the
+// display breaks), the exit handlers must not delete widgets whose Qt is already torn down. What
+// is still open then is left to the system, as the run's Qt application is.
+std::vector<std::shared_ptr<Window>> &g_openWindows = *new std::vector<std::shared_ptr<Window>>;
 
 // Held weakly: the main window lives as long as it is open, like any other.
 std::weak_ptr<Window> g_mainWindow;

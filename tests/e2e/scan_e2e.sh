@@ -54,16 +54,6 @@ shot() {
         fi
     fi
 }
-# Waits at most $1 tenths of a second for the command that follows to succeed.
-wait_until() {
-    local tenths=$1
-    shift
-    for _ in $(seq 1 "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 rows() { sqlite3 "$catalogue" "SELECT count(*) FROM fileinfo;" 2>/dev/null || echo 0; }
 rows_are() { [[ "$(rows)" == "$1" ]]; }
 # The digest the catalogue holds for the tree's a.txt.
