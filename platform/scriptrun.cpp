@@ -5,18 +5,19 @@
 #include "platform/folderitem.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
-
-QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 /// Hands each complete line the process has written to its error output to the debug log; at
 /// its end also the rest of the last line.
@@ -52,20 +53,24 @@ void ScriptRun::Complete()
                             ->Child("Resources")
                             ->Child("Scripts")
                             ->Child(std::to_string(m_resourceId));
-    const QFileInfo info(Q(script->NativePath()));
-    if (!info.isFile())
+    const std::string path = script->NativePath();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw RuntimeException("the application has no " + name);
 
-    QStringList arguments;
-    for (const auto &a : m_arguments)
-        arguments << Q(a);
-    // A script that lost its executable bit on the way (an archive, a copy) still runs as the
-    // shell script it is.
-    QString program = info.absoluteFilePath();
-    if (!info.isExecutable()) {
-        arguments.prepend(program);
-        program = QStringLiteral("/bin/sh");
-    }
+    // The arguments go to the script as the bytes they are: QProcess would pass them through
+    // QString, which puts U+FFFD for each byte of a file's name that is not UTF-8, and the script
+    // would then name another file. A script that lost its executable bit on the way (an archive,
+    // a copy) still runs as the shell script it is.
+    auto argv = std::make_shared<std::vector<std::string>>();
+    if (access(path.c_str(), X_OK) != 0)
+        argv->push_back("/bin/sh");
+    argv->push_back(path);
+    argv->insert(argv->end(), m_arguments.begin(), m_arguments.end());
+    std::vector<char *> pointers; // into *argv, which the child's call keeps alive
+    for (std::string &a : *argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
 
     // Owned by the application object until it ends; its output is read as it comes, so a
     // script never stalls on a full pipe and the window never waits for it.
@@ -93,7 +98,15 @@ void ScriptRun::Complete()
                 "[" + name + "]: could not be started: " + process->errorString().toStdString());
             process->deleteLater();
         });
-    process->start(program, arguments);
+    // QProcess forks, sets up the channels, and calls this in the child just before its own exec,
+    // which runs the program only when this exec failed: it then fails the same way and QProcess
+    // reports it. The program and arguments it is given are only what its messages show.
+    process->setChildProcessModifier(
+        [argv, pointers = std::move(pointers)] { execv(pointers.front(), pointers.data()); });
+    QStringList shown;
+    for (auto a = argv->begin() + 1; a != argv->end(); ++a)
+        shown << QFile::decodeName(QByteArray::fromStdString(*a));
+    process->start(QFile::decodeName(QByteArray::fromStdString(argv->front())), shown);
 }
 
 void RunScript(int resourceId) { ScriptRun(resourceId).Complete(); }

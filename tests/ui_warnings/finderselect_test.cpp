@@ -39,6 +39,8 @@ const ParameterCase kParameters[] = {
     { "Integer7ThenTextAbc", { 7, std::string("abc") }, "2\n7\nabc\n" },
     { "TextWithBlanksAndQuote", { std::string("Disk:a b:it's") }, "1\nDisk:a b:it's\n" },
     { "BooleanAndNumber", { true, 2.5 }, "2\nTrue\n2.5\n" },
+    { "TextNotUtf8", { std::string("Disk:bad\xff.txt"), std::string("\xfe") },
+        "2\nDisk:bad\xff.txt\n\xfe\n" },
 };
 
 } // namespace

@@ -198,7 +198,7 @@ TEST_F(RevealScriptTest, Script_FileManagerOnTheBus_ShownAsPercentEncodedFileUri
 {
     StartFileManager();
     const std::vector<std::string> names = { "plain.txt", "two  blanks.txt", "100%.txt", "#1.txt",
-        "Grüße ÄÖ.txt", "it's.txt", "a:b.txt" };
+        "Grüße ÄÖ.txt", "it's.txt", "a:b.txt", "bad\xff.txt", "back\\slash.txt" };
     std::vector<std::string> expected;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
