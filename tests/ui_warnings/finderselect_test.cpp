@@ -86,6 +86,31 @@ TEST(ScriptRun, Complete_ScriptWritesErrorsAndFails_LinesAndEndInTheDebugLog)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(ScriptRun, Complete_ScriptWithoutExecutableBit_RunsThroughTheShell)
+{
+    const ScriptFolder folder;
+    folder.SetScript(RecordingScript(folder / "out"));
+    std::filesystem::permissions(folder / "app/Resources/Scripts/168",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ScriptRun run(168);
+    run.AddTextParameter("bad\xff name");
+    run.Complete();
+    EXPECT_EQ(ScriptFolder::AwaitFile(folder / "out"), "1\nbad\xff name\n");
+}
+
+TEST(ScriptRun, Complete_ScriptCannotBeStarted_SaidInTheDebugLog)
+{
+    const ScriptFolder folder;
+    folder.SetScript("#!" + folder / "no-such-shell" + "\n");
+    std::vector<std::string> lines;
+    System::SetDebugLogObserver([&](const std::string &line) { lines.push_back(line); });
+    RunScript(168);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, kWaitMs));
+    System::SetDebugLogObserver(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[script 168]: could not be started: ", 0), 0u) << lines[0];
+}
+
 TEST(ScriptRun, Complete_NoSuchResource_Raises)
 {
     const ScriptFolder folder;
