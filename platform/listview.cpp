@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeData>
@@ -173,6 +174,23 @@ void ListView::mouseDoubleClickEvent(QMouseEvent *event)
         Dispatch(d->owner->DoubleClick);
 }
 
+namespace {
+
+/// The local path a file URL names, as the bytes of the file system's name. toLocalFile reads
+/// the percent-encoded bytes as UTF-8 and puts U+FFFD for those that are not, which names another
+/// file; the URL's encoded form keeps every byte.
+std::string LocalFileBytes(const QUrl &url)
+{
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    // A host is kept in front, as toLocalFile keeps it.
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty())
+        path.prepend("//" + host.toLatin1());
+    return path.toStdString();
+}
+
+} // namespace
+
 std::vector<std::string> ListView::AcceptedPaths(const QMimeData *mime) const
 {
     std::vector<std::string> paths;
@@ -181,13 +199,14 @@ std::vector<std::string> ListView::AcceptedPaths(const QMimeData *mime) const
     for (const QUrl &url : mime->urls()) {
         if (!url.isLocalFile())
             continue;
-        const QString local = url.toLocalFile();
-        const QFileInfo info(local);
-        if (!info.exists() && !info.isSymLink())
+        std::string path = LocalFileBytes(url);
+        const auto item = FolderItem::FromNativePath(path);
+        if (!item->Exists()) // a dangling link exists: it is what was dropped
             continue;
-        if (d->AcceptsDrop(info.isDir(), info.suffix().toStdString())) {
+        const QString suffix
+            = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).suffix();
+        if (d->AcceptsDrop(item->Directory(), suffix.toStdString())) {
             // Keep the path as given: a dropped link is the link, not what it points to.
-            std::string path = local.toStdString();
             while (path.size() > 1 && path.back() == '/')
                 path.pop_back();
             paths.push_back(path);

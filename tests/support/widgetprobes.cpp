@@ -162,8 +162,11 @@ bool DropFiles(const Listbox &list, const std::vector<std::string> &paths)
     detail::ListView &view = ViewOf(list);
     QMimeData mime;
     QList<QUrl> urls;
+    // Each byte of the path as a file manager writes it into the URL: unreserved ones as they
+    // are, any other as %XX, so a name that is not UTF-8 arrives as its bytes.
     for (const std::string &path : paths)
-        urls.append(QUrl::fromLocalFile(QString::fromStdString(path)));
+        urls.append(QUrl::fromEncoded(
+            "file://" + QByteArray::fromStdString(path).toPercentEncoding("/"), QUrl::StrictMode));
     mime.setUrls(urls);
     QWidget *target = view.viewport();
     const QPoint at = target->rect().center();

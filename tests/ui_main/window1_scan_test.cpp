@@ -147,6 +147,18 @@ TEST_F(ScanStart, DropOfThreeItems_FourLogLinesThreeScansInDropOrder)
     EXPECT_TRUE(m_reports.empty());
 }
 
+TEST_F(ScanStart, DropOfAFolderWhoseNameIsNotUtf8_ItsScanCataloguesItsFiles)
+{
+    File("Vol/bad\xff/in\xfe.txt", "f");
+    w->Show();
+    ASSERT_TRUE(platform::testing::DropFiles(*w->lstFiles, { m_tmp / "Vol/bad\xff" }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return LogLines() == 2; }, 5000));
+    ASSERT_TRUE(WaitForThreads());
+    const std::vector<std::string> paths = { "Vol:", "Vol:bad\xff:in\xfe.txt" };
+    EXPECT_EQ(AllPaths(), paths);
+    EXPECT_TRUE(m_reports.empty());
+}
+
 /// A drop payload built directly: the drop filter never lets an item without a file reference
 /// through, so only such a payload can carry one.
 struct NilItemCase

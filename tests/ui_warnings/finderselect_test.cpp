@@ -39,6 +39,8 @@ const ParameterCase kParameters[] = {
     { "Integer7ThenTextAbc", { 7, std::string("abc") }, "2\n7\nabc\n" },
     { "TextWithBlanksAndQuote", { std::string("Disk:a b:it's") }, "1\nDisk:a b:it's\n" },
     { "BooleanAndNumber", { true, 2.5 }, "2\nTrue\n2.5\n" },
+    { "TextNotUtf8", { std::string("Disk:bad\xff.txt"), std::string("\xfe") },
+        "2\nDisk:bad\xff.txt\n\xfe\n" },
 };
 
 } // namespace
@@ -82,6 +84,31 @@ TEST(ScriptRun, Complete_ScriptWritesErrorsAndFails_LinesAndEndInTheDebugLog)
     EXPECT_TRUE(ProcessEventsUntil([&] { return lines.size() >= expected.size(); }, kWaitMs));
     System::SetDebugLogObserver(nullptr);
     EXPECT_EQ(lines, expected);
+}
+
+TEST(ScriptRun, Complete_ScriptWithoutExecutableBit_RunsThroughTheShell)
+{
+    const ScriptFolder folder;
+    folder.SetScript(RecordingScript(folder / "out"));
+    std::filesystem::permissions(folder / "app/Resources/Scripts/168",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ScriptRun run(168);
+    run.AddTextParameter("bad\xff name");
+    run.Complete();
+    EXPECT_EQ(ScriptFolder::AwaitFile(folder / "out"), "1\nbad\xff name\n");
+}
+
+TEST(ScriptRun, Complete_ScriptCannotBeStarted_SaidInTheDebugLog)
+{
+    const ScriptFolder folder;
+    folder.SetScript("#!" + folder / "no-such-shell" + "\n");
+    std::vector<std::string> lines;
+    System::SetDebugLogObserver([&](const std::string &line) { lines.push_back(line); });
+    RunScript(168);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !lines.empty(); }, kWaitMs));
+    System::SetDebugLogObserver(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[script 168]: could not be started: ", 0), 0u) << lines[0];
 }
 
 TEST(ScriptRun, Complete_NoSuchResource_Raises)

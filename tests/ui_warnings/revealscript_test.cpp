@@ -198,7 +198,7 @@ TEST_F(RevealScriptTest, Script_FileManagerOnTheBus_ShownAsPercentEncodedFileUri
 {
     StartFileManager();
     const std::vector<std::string> names = { "plain.txt", "two  blanks.txt", "100%.txt", "#1.txt",
-        "Grüße ÄÖ.txt", "it's.txt", "a:b.txt" };
+        "Grüße ÄÖ.txt", "it's.txt", "a:b.txt", "bad\xff.txt", "back\\slash.txt" };
     std::vector<std::string> expected;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
@@ -228,10 +228,28 @@ TEST_F(RevealScriptTest, Script_OnlyDbusSend_ShowsTheFileThroughIt)
 TEST_F(RevealScriptTest, Script_PathOnAnotherVolume_ItsMountPointFromFindmnt)
 {
     StartFileManager();
-    // findmnt writes a blank in a mount point as \x20.
-    WriteFile(tmp / "bin/findmnt", "#!/bin/sh\nprintf '%s\\n' / /proc '/media/me/My\\x20Disk'\n");
-    std::filesystem::permissions(tmp / "bin/findmnt", std::filesystem::perms::owner_all);
-    FinderSelect({ std::string("My Disk:Photos:a/b.jpg") });
-    EXPECT_EQ(AwaitLines(tmp / "shown", 1),
-        std::vector<std::string> { "file:///media/me/My%20Disk/Photos/a%3Ab.jpg" });
+    // findmnt writes a blank in a mount point as \x20 and a backslash as \x5c; the volume's
+    // name is compared with what that decodes to, byte for byte.
+    struct Case
+    {
+        const char *volume;
+        const char *mount; // as findmnt writes it
+        const char *uri;
+    };
+    const Case cases[] = {
+        { "My Disk", "/media/me/My\\x20Disk", "file:///media/me/My%20Disk/Photos/a%3Ab.jpg" },
+        { "new\\names", "/media/me/new\\x5cnames",
+            "file:///media/me/new%5Cnames/Photos/a%3Ab.jpg" },
+        { "two\\\\", "/media/me/two\\x5c\\x5c", "file:///media/me/two%5C%5C/Photos/a%3Ab.jpg" },
+    };
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.volume);
+        WriteFile(tmp / "bin/findmnt",
+            std::string("#!/bin/sh\nprintf '%s\\n' / /proc '") + c.mount + "'\n");
+        std::filesystem::permissions(tmp / "bin/findmnt", std::filesystem::perms::owner_all);
+        FinderSelect({ std::string(c.volume) + ":Photos:a/b.jpg" });
+        expected.push_back(c.uri);
+        EXPECT_EQ(AwaitLines(tmp / "shown", expected.size()), expected);
+    }
 }
