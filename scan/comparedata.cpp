@@ -1,7 +1,9 @@
 #include "scan/loadthread.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "core/globals.h"
 #include "platform/controls.h"
 #include "platform/database.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "scan/comparison_p.h"
 #include "scan/countformat.h"
@@ -60,30 +63,64 @@ private:
 
 // --- scans side by side ------------------------------------------------------------------------
 
-int g_runningScans = 0;
-// The files warned about while the scans running now ran: path and fresh digest.
-std::set<std::pair<std::string, std::string>> g_warned;
+uint64_t g_lastScan = 0;
+std::vector<uint64_t> g_runningScans; // the numbers of the scans running now
+std::map<Thread *, uint64_t> g_scanOnThread;
+// Each change warned of while scans ran (path and fresh digest), with the scans running then.
+std::map<std::pair<std::string, std::string>, std::vector<uint64_t>> g_warned;
 
-/// True the first time the file's change is warned about while scans run side by side.
-bool FirstWarning(const std::string &path, const std::string &crc)
+bool Running(const std::vector<uint64_t> &scans, uint64_t scan)
 {
-    return g_warned.emplace(path, crc).second;
+    return std::find(scans.begin(), scans.end(), scan) != scans.end();
+}
+
+/// False when the record's scan was running when the same change was warned of: the two scans
+/// ran side by side over the file, and the user has its window already.
+bool FirstWarning(const TheNewFiles &record)
+{
+    auto [warned, first] = g_warned.try_emplace({ record.Path, record.CRC });
+    if (!first && Running(warned->second, record.scan))
+        return false;
+    if (g_runningScans.empty())
+        g_warned.erase(warned);
+    else
+        warned->second = g_runningScans;
+    return true;
 }
 
 } // namespace
 
-RunningScan::RunningScan() { ++g_runningScans; }
+uint64_t CurrentScan()
+{
+    const auto scan = g_scanOnThread.find(CurrentThread());
+    return scan == g_scanOnThread.end() ? 0 : scan->second;
+}
+
+RunningScan::RunningScan()
+    : m_number(++g_lastScan)
+    , m_thread(CurrentThread())
+    , m_outer(CurrentScan())
+{
+    g_runningScans.push_back(m_number);
+    g_scanOnThread[m_thread] = m_number;
+}
 
 RunningScan::~RunningScan()
 {
-    if (--g_runningScans == 0)
-        g_warned.clear();
+    std::erase(g_runningScans, m_number);
+    if (m_outer == 0)
+        g_scanOnThread.erase(m_thread);
+    else
+        g_scanOnThread[m_thread] = m_outer;
+    // A change is remembered only while a scan that ran beside its warning may still bring it.
+    std::erase_if(g_warned, [](const auto &warned) {
+        return std::none_of(warned.second.begin(), warned.second.end(),
+            [](uint64_t scan) { return Running(g_runningScans, scan); });
+    });
 }
 
 void Loadthread::CompareData()
 {
-    // Counted as running itself, so that a comparison made outside a scan forgets as well.
-    const RunningScan comparing;
     const ComparisonTurn turn;
     // A lookup per record, and nothing written.
     const Database::ReadsTogether reads(Globals::g_DB);
@@ -126,7 +163,7 @@ void Loadthread::CompareData()
         if (rs && !rs->EOF_()) {
             const Ref<DatabaseField> crc = rs->Field("crc");
             if (!crc->IsNull() && !rs->Field("exempt")->BooleanValue()
-                && crc->StringValue() != record.CRC && FirstWarning(record.Path, record.CRC)) {
+                && crc->StringValue() != record.CRC && FirstWarning(record)) {
                 Globals::g_winAlert->SendAlert(rs->Field("name")->StringValue(),
                     rs->Field("resource")->StringValue(), crc->StringValue(), record.CRC,
                     rs->Field("fullpath")->StringValue(),

@@ -30,8 +30,8 @@ public:
     /// Compares the fresh snapshot with the catalogue and raises a warnings window for every
     /// changed file that is not exempt. One comparison runs at a time: a later one waits,
     /// yielding, then takes every record then in NewFiles and compares those; records appended
-    /// meanwhile stay for the next comparison. While scans run side by side, a file is warned
-    /// once, however many of them digested it.
+    /// meanwhile stay for the next comparison. Scans side by side warn of a change once, however
+    /// many of them digested it; a scan started after the warning warns of it again.
     void CompareData();
 
     /// The reference's absolute path up to, and not including, its last ":"; "" for nil.

@@ -19,6 +19,9 @@ public:
     platform::Ref<platform::FolderItem> f; ///< made from Path, whether or not the file exists
 };
 
+/// The number of the scan running on the current thread (see RunningScan); 0 outside a scan.
+uint64_t CurrentScan();
+
 /// One file digested by a scan, made by the folder walk.
 class TheNewFiles
 {
@@ -28,4 +31,5 @@ public:
     int32_t MyID = 0; ///< the scan's running count at the file
     std::string name; ///< the entry's name as the listing gives it
     platform::Ref<platform::FolderItem> f; ///< the listed entry itself
+    uint64_t scan = CurrentScan(); ///< the scan whose walk made it; 0 for none
 };

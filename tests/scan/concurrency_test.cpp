@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +139,62 @@ TEST_F(ConcurrencyTest, LoaderOfANewCatalogueEndsDuringTheComparison_SnapshotNot
 
     EXPECT_EQ(Rows().size(), 5u);
     ExpectConsistent();
+}
+
+TEST_F(ConcurrencyTest, RescansBesideALongScan_EachWarnsAgainScansSideBySideWarnOnce)
+{
+    for (int i = 0; i < 20; ++i)
+        Write("long/" + std::to_string(i) + ".txt", std::to_string(i));
+    Write("f/1.txt", "one");
+    Write("f/2.txt", "two");
+    Baseline();
+    Write("f/1.txt", "one, changed");
+    Write("f/2.txt", "two, changed");
+    const std::vector<std::string> changed = { PathOf("f/1.txt"), PathOf("f/2.txt") };
+
+    // The long scan is held in the middle of its walk, for as long as the rescans below run.
+    const auto longScan = StartScan(Root() + "/long");
+    auto holder = New<LambdaThread>([&longScan] {
+        while (Globals::NewFiles.empty())
+            Yield();
+        longScan->Sleep(INT_MAX);
+    });
+    holder->Run();
+    ASSERT_TRUE(WaitFor([&holder] { return holder->GetState() == Thread::State::NotRunning; }));
+    ASSERT_EQ(longScan->GetState(), Thread::State::Sleeping);
+
+    struct Rescan
+    {
+        const char *name;
+        int sideBySide; // scans of the folder started together
+    };
+    const Rescan rescans[] = {
+        { "first", 1 },
+        { "again, once the first has ended", 1 },
+        { "two side by side", 2 },
+        { "again, once those have ended", 1 },
+    };
+    std::vector<std::string> expected;
+    for (const Rescan &rescan : rescans) {
+        SCOPED_TRACE(rescan.name);
+        std::vector<Ref<Loadthread>> scans;
+        for (int i = 0; i < rescan.sideBySide; ++i)
+            scans.push_back(StartScan(Root() + "/f"));
+        ASSERT_TRUE(WaitFor([&] {
+            return std::all_of(scans.begin(), scans.end(), [](const Ref<Loadthread> &scan) {
+                return scan->GetState() == Thread::State::NotRunning;
+            });
+        }));
+        // Every changed file, once however many of the scans side by side digested it.
+        expected.insert(expected.end(), changed.begin(), changed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(WarnedPaths(), expected);
+    }
+    ASSERT_EQ(longScan->GetState(), Thread::State::Sleeping);
+    longScan->Kill();
+    ASSERT_TRUE(WaitForThreads());
+    EXPECT_EQ(WarnedPaths(), expected);
+    EXPECT_TRUE(m_reports.Entries().empty());
 }
 
 } // namespace
