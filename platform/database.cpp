@@ -9,6 +9,7 @@
 #include "platform/database_selecttext_p.h"
 #include "platform/database_values_p.h"
 #include "platform/database_walwrites_p.h"
+#include "platform/heldfiles_p.h"
 #include "platform/thread.h"
 
 #include <sqlite3.h>
@@ -139,6 +140,7 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating)
         return fail(rc);
     c.m_db = db;
     c.m_path = path;
+    detail::HoldDatabaseFiles(path);
     if (InWalMode(db))
         c.m_checkpointer = Checkpointer::Start(db, path);
     c.ClearError();
