@@ -1,5 +1,6 @@
 #include "platform/applefork_p.h"
 
+#include "platform/fileio_p.h"
 #include "platform/resourcefork.h"
 
 #include <algorithm>
@@ -71,19 +72,6 @@ private:
     int m_fd;
 };
 
-// A regular file opened for reading; never follows a link, never blocks on a FIFO.
-int OpenRegular(int dirFd, const char *path, struct stat &st)
-{
-    const int fd = openat(dirFd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool IsHeader(const std::string &head)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(head.data());
@@ -140,7 +128,7 @@ template<class ReadFn> Fork Finish(int64_t length, bool read, ReadFn readBytes)
 Fork FromSidecar(const std::string &sidecar, bool read)
 {
     struct stat st;
-    const Fd fd(OpenRegular(AT_FDCWD, sidecar.c_str(), st));
+    const Fd fd(detail::OpenUnheldRegular(AT_FDCWD, sidecar.c_str(), st));
     if (fd.Get() < 0)
         return {};
     const auto entry = ForkEntry(fd.Get(), uint64_t(st.st_size));
@@ -207,7 +195,7 @@ std::string SidecarPath(const std::string &posixPath)
 bool IsAppleDoubleFile(int dirFd, const char *name)
 {
     struct stat st;
-    const Fd fd(OpenRegular(dirFd, name, st));
+    const Fd fd(detail::OpenUnheldRegular(dirFd, name, st));
     if (fd.Get() < 0)
         return false;
     const auto head = ReadAt(fd.Get(), 0, 8);

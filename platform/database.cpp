@@ -10,6 +10,7 @@
 #include "platform/database_recordset_p.h"
 #include "platform/database_selecttext_p.h"
 #include "platform/database_values_p.h"
+#include "platform/heldfiles_p.h"
 #include "platform/thread.h"
 
 #include <fcntl.h>
@@ -203,6 +204,7 @@ bool Open(Connection &c, const std::string &path, int flags, bool creating,
         return fail(rc);
     c.m_db = db;
     c.m_path = path;
+    detail::HoldDatabaseFiles(path);
     if (InWalMode(db))
         c.m_checkpointer = Checkpointer::Start(db, path);
     c.ClearError();

@@ -10,6 +10,7 @@
 #include "platform/database_recordset_p.h"
 #include "platform/debuglog.h"
 #include "platform/eventloop_p.h"
+#include "platform/heldfiles_p.h"
 #include "platform/schedulerturn_p.h"
 #include "platform/thread.h"
 
@@ -344,8 +345,10 @@ void Connection::Close()
     m_selectCache.Clear();
     // Before the handle: the worker's connection would keep the WAL from being removed.
     m_checkpointer.reset();
-    if (m_db)
+    if (m_db) {
         sqlite3_close_v2(m_db);
+        detail::ReleaseDatabaseFiles(m_path);
+    }
     m_db = nullptr;
     NoteTransaction();
 }

@@ -6,6 +6,9 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -44,6 +47,27 @@ int RunModal(QDialog &dialog)
     return result;
 }
 
+/// What Qt's file dialogs show of an entry: an icon and a type told by its name and status alone.
+/// Qt's own provider asks the MIME database, which reads the first bytes of any file whose name
+/// does not tell its type, in every folder a dialog lists (the working folder, at first): the
+/// catalogue and its side files among them, whose opening and closing would drop SQLite's locks.
+class NameOnlyIconProvider : public QFileIconProvider
+{
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("File") : suffix + QStringLiteral(" File");
+    }
+};
+
 class QtDialogs : public DialogProvider
 {
 public:
@@ -58,7 +82,9 @@ public:
 
     Ref<FolderItem> SelectFolder(const std::string &prompt) override
     {
+        NameOnlyIconProvider icons; // outlives the dialog
         QFileDialog dialog(nullptr, Q(prompt));
+        dialog.setIconProvider(&icons);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -69,7 +95,9 @@ public:
 
     Ref<FolderItem> GetSaveFolderItem(const SaveAsDialog &d) override
     {
+        NameOnlyIconProvider icons; // outlives the dialog
         QFileDialog dialog;
+        dialog.setIconProvider(&icons);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);

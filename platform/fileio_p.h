@@ -1,16 +1,24 @@
 #pragma once
 
-// The system calls every reader of a file in the framework makes the same way: the streams and
-// the work a listing has done ahead on its files.
+// The system calls every reader of a file in the framework makes the same way: the streams, the
+// work a listing has done ahead on its files and the resource fork's sidecar. None of them opens
+// a file SQLite holds for an open database (see heldfiles_p.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
+struct stat; // <sys/stat.h>
+
 namespace platform::detail {
 
 /// openat, asked again while a signal interrupts it; `folderFd` is AT_FDCWD for a plain path.
 int OpenRetrying(int folderFd, const char *path, int flags, mode_t mode = 0);
+
+/// A regular file that no open database holds, opened for reading without following a link at
+/// the end of `path` and without blocking; -1 for anything else, which is looked at before it is
+/// opened. `st` receives the status of the file opened.
+int OpenUnheldRegular(int folderFd, const char *path, struct stat &st);
 
 /// Reads until `size` bytes, the end of the file or an error; 0 bytes means one of the last two.
 /// A short read that reaches `knownSize` (the file's size, with the read starting at `position`)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/applefork_p.h"
+#include "platform/heldfiles_p.h"
 #include "platform/resourcefork.h"
 #include "platform/schedulerturn_p.h"
 #include "platform/thread.h"
@@ -313,6 +314,12 @@ applefork::Fork FolderItem::FindFork(bool read) const
     if (!LinkStatus(st) || !S_ISREG(st.st_mode))
         return {};
     return applefork::FindForkOfRegularFile(m_path, read, !m_memo || m_memo->sidecarListed);
+}
+
+bool FolderItem::HeldByDatabase() const
+{
+    struct stat st;
+    return LinkStatus(st) && detail::IsHeldFile(st, detail::LastPart(m_path));
 }
 
 int64_t FolderItem::ResourceForkLength() const { return FindFork(/*read=*/false).length; }

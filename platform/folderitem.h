@@ -62,6 +62,12 @@ public:
     /// The folder that holds this item; nil for the root.
     Ref<FolderItem> Parent() const;
 
+    /// True for a file that SQLite holds for a database the program has open: the database file
+    /// under any of its names, or its WAL, shared-memory or journal file. (Does not follow a
+    /// link.) The framework never opens such a file: every open below refuses it as a file that
+    /// cannot be read or written, as closing any descriptor on it would drop SQLite's locks.
+    bool HeldByDatabase() const;
+
     /// Regular files only; nil for anything else or when the file cannot be read.
     Ref<BinaryStream> OpenAsBinaryFile() const;
     Ref<TextInputStream> OpenAsTextFile() const;

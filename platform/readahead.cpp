@@ -296,12 +296,13 @@ AheadBatch::Outcome AheadBatch::Work(const std::string &name) const
     Outcome outcome;
     // Before the file is opened: what the reading gives is of the file as it stands then or later.
     clock_gettime(CLOCK_REALTIME, &outcome.readStart);
-    const int fd = OpenRetrying(
-        m_folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // Looked at before it is opened: the listing holds every regular file of the folder, the
+    // catalogue's own files too where the folder holds them, and none of those may be opened.
+    struct stat before;
+    const int fd = OpenUnheldRegular(m_folderFd, name.c_str(), before);
     if (fd < 0)
         return outcome;
-    struct stat before;
-    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size > m_maxSize) {
+    if (before.st_size > m_maxSize) {
         close(fd);
         return outcome;
     }

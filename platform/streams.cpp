@@ -1,6 +1,7 @@
 #include "platform/folderitem.h"
 
 #include "platform/fileio_p.h"
+#include "platform/heldfiles_p.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,22 @@ int detail::OpenRetrying(int folderFd, const char *path, int flags, mode_t mode)
         fd = openat(folderFd, path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int detail::OpenUnheldRegular(int folderFd, const char *path, struct stat &st)
+{
+    if (fstatat(folderFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || IsHeldFile(st, LastPart(path)))
+        return -1;
+    const int fd
+        = OpenRetrying(folderFd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return SetAsideIfHeld(fd, st, LastPart(path)) ? -1 : fd;
 }
 
 std::size_t detail::ReadFully(int fd, char *buffer, std::size_t size, int64_t position,
@@ -49,13 +66,20 @@ constexpr std::size_t kTextBuffer = 64 * 1024;
 
 // O_NONBLOCK keeps a FIFO that slipped in between the checks from holding up the open; a
 // regular file reads and writes the same either way, but the flag is cleared all the same. The
-// descriptor was opened with no other status flag, so clearing them all clears only that one.
-int KeepIfRegular(int fd, int64_t *size = nullptr)
+// descriptor was opened with no other status flag, so clearing them all clears only that one. A
+// file an open database holds that slipped in is set aside, never closed here.
+int KeepIfRegular(int fd, std::string_view name, int64_t *size = nullptr)
 {
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (detail::SetAsideIfHeld(fd, st, name))
+        return -1;
+    if (!S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }
@@ -64,20 +88,23 @@ int KeepIfRegular(int fd, int64_t *size = nullptr)
     return fd;
 }
 
-bool IsRegularOrMissing(const std::string &path, bool missingIsFine)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return missingIsFine && errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
-
+// A file an open database holds is never written: not even opened, as it would be to be emptied.
+// So the file is emptied only once the descriptor shows it is not one of them.
 int CreateForWriting(const std::string &path)
 {
-    if (!IsRegularOrMissing(path, /*missingIsFine=*/true))
+    const std::string_view name = detail::LastPart(path);
+    if (struct stat st; stat(path.c_str(), &st) != 0
+            ? errno != ENOENT
+            : !S_ISREG(st.st_mode) || detail::IsHeldFile(st, name))
         return -1;
-    return KeepIfRegular(
-        OpenRetrying(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+    const int fd = KeepIfRegular(OpenRetrying(AT_FDCWD, path.c_str(),
+                                     O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666),
+        name);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Read-ahead pays only where there is much to read; for a small file the advice costs more than
@@ -305,13 +332,18 @@ private:
 
 } // namespace
 
-// Devices are never opened, not even for a look: opening a tape or a modem has effects.
+// Devices are never opened, not even for a look: opening a tape or a modem has effects. Nor is a
+// file an open database holds: closing it would drop SQLite's locks.
 int FolderItem::OpenForReading(int64_t *size) const
 {
-    if (struct stat st; !TargetStatus(st) || !S_ISREG(st.st_mode))
+    const std::string_view name = detail::LastPart(m_path);
+    if (struct stat st; !TargetStatus(st) || !S_ISREG(st.st_mode) || detail::IsHeldFile(st, name))
         return -1;
-    return KeepIfRegular(OpenRetrying(AT_FDCWD, m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), size);
+    return KeepIfRegular(
+        OpenRetrying(AT_FDCWD, m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), name,
+        size);
 }
+
 
 Ref<BinaryStream> FolderItem::OpenAsBinaryFile() const
 {

@@ -16,7 +16,9 @@ bool IsCatalogueFile(std::string_view name)
 
 } // namespace
 
-// Each test fetches the name afresh, and the chain stops at the first test that fails.
+// Each test fetches the name afresh, and the chain stops at the first test that fails. The
+// catalogue's files are passed over by name, and by what they are under any other name (a link
+// to the catalogue elsewhere in the scanned tree): the scan opens none of them.
 
 bool Loadthread::ProcessPrivateFileOK(const Ref<FolderItem> &f) const
 {
@@ -27,7 +29,7 @@ bool Loadthread::ProcessPrivateFileOK(const Ref<FolderItem> &f) const
             && !IsCatalogueFile(f->Name()) && !EndsWith(f->Name(), ".plist")
             && !EndsWith(f->Name(), ".cache") && !EndsWith(f->Name(), ".ics")
             && !Is(f->Name(), "Desktop DB") && !Is(f->Name(), "Desktop DF")
-            && !EndsWith(f->Name(), "-journal");
+            && !EndsWith(f->Name(), "-journal") && !f->HeldByDatabase();
     });
     return ok;
 }

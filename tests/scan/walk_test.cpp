@@ -1,5 +1,6 @@
 #include "forks.h"
 #include "scanfixture.h"
+#include "tests/support/databaselocks.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,36 @@ TEST_F(WalkTest, TrashesAndVolumes_FilesDirectlyInsideSkippedOneLevelDeeperDiges
             expected.push_back(PathOf(name));
         EXPECT_EQ(NewPaths(), expected);
     }
+}
+
+// A scan of a folder that holds the catalogue, with a hard link to it under another name deeper
+// down, opens none of its files (neither the walk nor the work done ahead of it): SQLite keeps its
+// locks, and another process that reads and writes meanwhile leaves the WAL in place and the
+// catalogue whole.
+TEST_F(WalkTest, FolderHoldingTheCatalogueAndALinkToIt_NoneOpenedOrCataloguedAndItsLocksKept)
+{
+    Write("a.txt", "alpha");
+    Write("deeper/b.txt", "bravo");
+    const std::string catalogue = m_tmp / "crcData.rsd";
+    ASSERT_EQ(::link(catalogue.c_str(), (Root() + "/deeper/copy.rsd").c_str()), 0);
+    const int locks = platform::testing::LocksHeldOn(catalogue);
+    ASSERT_GT(locks, 0);
+
+    ScanAndTrace(m_tmp.Path());
+    EXPECT_EQ(platform::testing::LocksHeldOn(catalogue), locks);
+    std::vector<std::string> names;
+    for (const Row &row : Rows())
+        names.push_back(row.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "Document.bmp", "a.txt", "b.txt" }));
+
+    constexpr int kRounds = 20;
+    const auto outside = platform::testing::ReadAndWriteFromOutside(catalogue, kRounds);
+    EXPECT_EQ(outside.status, 0) << outside.output;
+    EXPECT_TRUE(std::filesystem::exists(catalogue + "-wal"));
+    EXPECT_EQ(Rows().size(), names.size() + kRounds);
+    EXPECT_EQ(platform::testing::IntegrityCheckFromOutside(catalogue), "ok");
+    EXPECT_EQ(platform::testing::LocksHeldOn(catalogue), locks);
 }
 
 TEST_F(WalkTest, EmptyRootOrRootThatIsAFile_NothingDigestedAndTheWalkEndsAsUsual)
