@@ -1,7 +1,8 @@
 // Whole scans on the offscreen platform, timed by their parts, with the event loop watched
 // throughout. Plain main program; each phase prints its figures:
 //   small   100,000 files of 4 KiB in 1,000 folders: a first scan into an empty catalogue (the
-//           walk, then the loader), a rescan of the unchanged tree (walk and comparison, then the
+//           walk, then the loader; the walk against `openssl dgst -sha256 -hmac` over the same
+//           files, a thousand to a call, alternated, best of two each), a rescan of the unchanged tree (walk and comparison, then the
 //           loader), and a rescan after a byte changed in each of 1,000 files (1,000 warnings
 //           windows: time, memory, and the event loop with them open); the size of one record
 //           of the fresh snapshot
@@ -228,6 +229,26 @@ double NewFilesRecordBytes(const std::string &folder)
     return double(HeapBytes() - before) / double(records.size());
 }
 
+/// Seconds that `openssl dgst -sha256 -hmac` takes over many small files, a thousand to a call
+/// (one call per file would time the program's start); negative when a call fails.
+double OpensslBatchedSeconds(const std::vector<std::string> &paths, const std::string &listFile)
+{
+    {
+        std::FILE *list = std::fopen(listFile.c_str(), "w");
+        if (!list)
+            return -1;
+        for (const std::string &path : paths)
+            std::fwrite(path.c_str(), 1, path.size() + 1, list); // NUL-separated
+        std::fclose(list);
+    }
+    const auto begin = Clock::now();
+    const std::string command = "xargs -0 -n 1000 openssl dgst -sha256 -hmac 'a name' < '"
+        + listFile + "' > /dev/null";
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    return Seconds(Clock::now() - begin);
+}
+
 void SmallFiles(const platform::testing::TempFolder &work)
 {
     constexpr int kFolders = 1000, kPerFolder = 100;
@@ -244,9 +265,30 @@ void SmallFiles(const platform::testing::TempFolder &work)
     Globals::OldFiles.clear();
     Globals::NewFiles.clear();
 
-    std::fprintf(stderr, "first scan: walking\n");
-    const Timed walk = Walk(root);
-    Print("first scan: walk", walk, PerSecond(n, walk.seconds));
+    // The first walk into an empty catalogue, twice, each beside openssl over the same files.
+    Timed walk{};
+    double ours = 1e9, theirs = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            Globals::g_DB->Close();
+            for (const char *suffix : { "", "-wal", "-shm" })
+                std::filesystem::remove(work / ("crcData.rsd" + std::string(suffix)));
+            Globals::g_DB = bench::MakeEmptyCatalogue(work / "crcData.rsd");
+            Globals::NewFiles.clear();
+        }
+        std::fprintf(stderr, "first scan: walking\n");
+        walk = Walk(root);
+        Print("first scan: walk", walk, PerSecond(n, walk.seconds));
+        ours = std::min(ours, walk.seconds);
+        const double openssl = OpensslBatchedSeconds(files, work / "files.list");
+        if (openssl < 0)
+            throw std::runtime_error("openssl dgst failed");
+        std::printf("first scan: openssl dgst -sha256 -hmac             %8.3f s  %s\n", openssl,
+            PerSecond(n, openssl).c_str());
+        theirs = std::min(theirs, openssl);
+    }
+    std::printf("first scan: ours %.0f files/s, openssl %.0f files/s, ratio %.2f (best of two)\n",
+        n / ours, n / theirs, theirs / ours);
     const Timed compare = Compare();
     const Timed reload = Reload();
     Print("first scan: comparison (its records against their new rows)", compare);
