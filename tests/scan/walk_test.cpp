@@ -322,10 +322,13 @@ TEST_F(WalkTest, TreeDeeperThanAPathMayBe_EveryFileCataloguedWithItsFullPathAndR
 
 TEST_F(WalkTest, FoldersSwappedForLinksBetweenListingAndEntering_NothingUnderThemCatalogued)
 {
+    // Each target holds a real folder, which a walk that followed the link would enter.
     Write("outside-root/x.txt", "outside the chosen folder");
+    Write("outside-root/deep/y.txt", "further outside");
     const std::string outside = Root() + "/outside-root";
     const std::string root = Root() + "/chosen";
     Write("chosen/0.txt", "zero");
+    Write("chosen/z-stays/k.txt", "a folder left as it is");
     // The links that take the folders' places once the root was listed and its first file stored.
     struct Swap
     {
@@ -352,7 +355,8 @@ TEST_F(WalkTest, FoldersSwappedForLinksBetweenListingAndEntering_NothingUnderThe
     std::vector<std::string> paths;
     for (const Row &row : Rows())
         paths.push_back(row.fullpath);
-    EXPECT_EQ(paths, std::vector<std::string> { PathOf("chosen/0.txt") });
+    EXPECT_EQ(paths,
+        (std::vector<std::string> { PathOf("chosen/0.txt"), PathOf("chosen/z-stays/k.txt") }));
 }
 
 TEST_F(WalkTest, ScanEndsThroughAnException_ReportedAsUnhandledAndTheArrowCursorBack)
