@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -125,10 +126,10 @@ template<class ReadFn> Fork Finish(int64_t length, bool read, ReadFn readBytes)
     return fork;
 }
 
-Fork FromSidecar(const std::string &sidecar, bool read)
+Fork FromSidecar(int folder, const std::string &sidecar, bool read)
 {
     struct stat st;
-    const Fd fd(detail::OpenUnheldRegular(AT_FDCWD, sidecar.c_str(), st));
+    const Fd fd(detail::OpenUnheldRegular(folder, sidecar.c_str(), st));
     if (fd.Get() < 0)
         return {};
     const auto entry = ForkEntry(fd.Get(), uint64_t(st.st_size));
@@ -182,14 +183,27 @@ private:
     ssize_t m_size;
 };
 
+// The path the attribute calls take for `path` relative to `folder`: they have no form relative
+// to a folder on the kernels we run on, so the folder is named through the process's own
+// descriptor table, which reaches it whatever the length of its path. Never an open of the file
+// itself: that could be a catalogue file, whose locks a close would drop.
+std::string AttributePath(int folder, const char *path)
+{
+    if (folder == AT_FDCWD)
+        return path;
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + path;
+}
+
 } // namespace
 
-std::string SidecarPath(const std::string &posixPath)
+std::string SidecarPath(std::string_view path)
 {
-    const std::size_t slash = posixPath.rfind('/');
-    if (slash == std::string::npos || slash + 1 >= posixPath.size())
+    const std::size_t slash = path.rfind('/');
+    // Without a "/", the name stands alone: the sidecar's starts at its beginning.
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (start >= path.size())
         return {};
-    return posixPath.substr(0, slash + 1) + "._" + posixPath.substr(slash + 1);
+    return std::string(path.substr(0, start)) + "._" + std::string(path.substr(start));
 }
 
 bool IsAppleDoubleFile(int dirFd, const char *name)
@@ -202,17 +216,18 @@ bool IsAppleDoubleFile(int dirFd, const char *name)
     return head && IsHeader(*head);
 }
 
-Fork FindForkOfRegularFile(const std::string &posixPath, bool read, bool lookForSidecar)
+Fork FindForkOfRegularFile(int folder, const char *path, bool read, bool lookForSidecar)
 {
-    if (const std::string sidecar = lookForSidecar ? SidecarPath(posixPath) : std::string();
+    if (const std::string sidecar = lookForSidecar ? SidecarPath(path) : std::string();
         !sidecar.empty()) {
-        if (Fork fork = FromSidecar(sidecar, read); fork.length > 0)
+        if (Fork fork = FromSidecar(folder, sidecar, read); fork.length > 0)
             return fork;
     }
-    const AttributeNames names(posixPath);
+    const std::string attributePath = AttributePath(folder, path);
+    const AttributeNames names(attributePath);
     for (const char *name : kForkAttributes)
         if (names.MayHave(name))
-            if (Fork fork = FromAttribute(posixPath, name, read); fork.length > 0)
+            if (Fork fork = FromAttribute(attributePath, name, read); fork.length > 0)
                 return fork;
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "platform/applefork_p.h"
 #include "platform/exceptions.h"
+#include "platform/fileio_p.h"
 #include "platform/readahead_p.h"
 #include "platform/volumes_p.h"
 
@@ -51,19 +52,28 @@ bool IsKernelMountPoint(const std::string &path)
 FileListMBS::FileListMBS(const Ref<FolderItem> &folder)
     : m_folder(folder->NativePath())
 {
-    const int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A listed folder is opened as the entry its listing saw, never through a link: a walk never
+    // enters a link, also where one took the folder's place after it was listed.
+    const FolderItem::Place at = folder->Where();
+    const int fd = detail::OpenRetrying(at.folder, at.name,
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.listed ? O_NOFOLLOW : 0));
     if (fd < 0)
         return;
+    auto handle = std::make_shared<const detail::FolderHandle>(fd);
     struct stat folderStat;
-    if (fstat(fd, &folderStat) != 0) {
-        close(fd);
+    if (fstat(fd, &folderStat) != 0)
         return;
-    }
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+    // Reading the entries moves the descriptor's position, and the reader closes its own: it gets
+    // a copy, and the listing keeps the folder open for its items.
+    const int readFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (readFd < 0)
+        return;
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(readFd));
     if (!dir) {
-        close(fd);
+        close(readFd);
         return;
     }
+    m_dir = std::move(handle);
 
     std::vector<std::string> allNames; // every name, listed or not: a sidecar may describe any
     while (const dirent *d = readdir(dir.get())) {
@@ -146,7 +156,7 @@ Ref<FolderItem> FileListMBS::TrueItem(int i) const
     const Entry &entry = At(i);
     if (m_lastItem)
         m_lastItem->ForgetListing();
-    m_lastItem = FolderItem::Listed(PathOf(entry), entry.sidecar);
+    m_lastItem = FolderItem::Listed(PathOf(entry), entry.sidecar, m_dir);
     m_lastIndex = i;
     return m_lastItem;
 }
@@ -155,14 +165,15 @@ Ref<FolderItem> FileListMBS::Item(int i) const
 {
     const Entry &entry = At(i);
     if (entry.kind != Kind::Link)
-        return i == m_lastIndex ? m_lastItem : FolderItem::Listed(PathOf(entry), entry.sidecar);
+        return i == m_lastIndex ? m_lastItem
+                                : FolderItem::Listed(PathOf(entry), entry.sidecar, m_dir);
     const std::string path = PathOf(entry);
     if (std::unique_ptr<char, decltype(&std::free)> real(
             realpath(path.c_str(), nullptr), &std::free);
         real)
         return New<FolderItem>(real.get());
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = readlinkat(m_dir->Fd(), entry.name.c_str(), target.data(), target.size());
     if (n <= 0)
         return New<FolderItem>(path);
     target.resize(std::size_t(n));
@@ -173,7 +184,7 @@ void FileListMBS::WorkAhead(AheadWork work, int64_t maxSize, int from)
 {
     if (m_ahead || from < 0 || std::size_t(from) >= m_entries.size())
         return;
-    m_ahead = detail::AheadBatch::Start(m_folder, work, maxSize);
+    m_ahead = detail::AheadBatch::Start(m_dir, work, maxSize);
     m_aheadNext = std::size_t(from);
     if (m_ahead)
         AddAhead();

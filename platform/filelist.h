@@ -14,6 +14,7 @@ namespace platform {
 
 namespace detail {
 class AheadBatch;
+class FolderHandle;
 }
 
 /// The entries of one folder, read once when the list is made and sorted by name in byte
@@ -25,8 +26,12 @@ class FileListMBS
 {
 public:
     /// Lists `folder` (a link to a folder lists the folder it points to; the entries' paths stay
-    /// under the link). A folder that does not exist or cannot be read gives no entries; a nil
-    /// `folder` raises NilObjectException.
+    /// under the link). A folder another listing made (its TrueItem) is opened relative to that
+    /// listing's folder and never through a link: one replaced by a link, or by anything but a
+    /// folder, since it was listed gives no entries. The listing keeps its folder open while it
+    /// lives, and its items are reached relative to it, so a walk reaches any depth whatever the
+    /// length of the paths. A folder that does not exist or cannot be read gives no entries; a
+    /// nil `folder` raises NilObjectException.
     explicit FileListMBS(const Ref<FolderItem> &folder);
     ~FileListMBS();
     FileListMBS(const FileListMBS &) = delete;
@@ -87,6 +92,7 @@ private:
     void AddAhead() const;
 
     std::string m_folder; // Linux path of the listed folder
+    std::shared_ptr<const detail::FolderHandle> m_dir; // the listed folder, open while listed
     std::vector<Entry> m_entries;
     // The item TrueItem made last and its index: asked for the same entry, Item gives it again,
     // with what it has read of its status. It stops being a listed item when the next is made:

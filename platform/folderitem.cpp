@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/applefork_p.h"
+#include "platform/fileio_p.h"
 #include "platform/heldfiles_p.h"
 #include "platform/resourcefork.h"
 #include "platform/schedulerturn_p.h"
@@ -96,12 +98,6 @@ std::string LinuxName(std::string name)
     return name;
 }
 
-bool IsRealFolder(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ExecutableFolder()
 {
     std::string buffer(4096, '\0');
@@ -179,6 +175,9 @@ struct FolderItem::StatusMemo
         };
     };
     bool sidecarListed = true;
+    // The listing's open folder, which the item is reached through while the listing lives; a
+    // weak reference, so that no item keeps a folder open once its listing has ended.
+    std::weak_ptr<const detail::FolderHandle> folder;
     uint64_t turn = 0;
     Reading reading;
 
@@ -196,21 +195,43 @@ struct FolderItem::StatusMemo
     }
 };
 
-Ref<FolderItem> FolderItem::Listed(std::string posixPath, bool sidecarListed)
+Ref<FolderItem> FolderItem::Listed(
+    std::string posixPath, bool sidecarListed, std::weak_ptr<const detail::FolderHandle> folder)
 {
     auto item = New<FolderItem>(std::move(posixPath));
     item->m_memo = std::make_shared<StatusMemo>();
     item->m_memo->sidecarListed = sidecarListed;
+    item->m_memo->folder = std::move(folder);
     return item;
+}
+
+FolderItem::Place FolderItem::Where() const
+{
+    const std::size_t slash = m_path.rfind('/');
+    const char *name = m_path.c_str() + slash + 1;
+    if (m_memo) {
+        if (std::shared_ptr<const detail::FolderHandle> folder = m_memo->folder.lock())
+            return { folder, folder->Fd(), name, true };
+    }
+    if (m_path.size() < PATH_MAX)
+        return { nullptr, AT_FDCWD, m_path.c_str(), false };
+    auto parent = std::make_shared<const detail::FolderHandle>(
+        detail::OpenFolderAtPath(m_path.substr(0, slash), O_PATH));
+    return { parent, parent->Fd(), name, false };
+}
+
+bool FolderItem::StatusAt(const Place &at, struct stat &st, bool follow)
+{
+    return fstatat(at.folder, at.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool FolderItem::LinkStatus(struct stat &st) const
 {
     StatusMemo::Reading *memo = m_memo ? m_memo->Current() : nullptr;
     if (!memo)
-        return lstat(m_path.c_str(), &st) == 0;
+        return StatusAt(Where(), st, /*follow=*/false);
     if (!memo->linkOk)
-        memo->linkOk = lstat(m_path.c_str(), &memo->link) == 0;
+        memo->linkOk = StatusAt(Where(), memo->link, /*follow=*/false);
     st = memo->link;
     return *memo->linkOk;
 }
@@ -219,14 +240,14 @@ bool FolderItem::TargetStatus(struct stat &st) const
 {
     StatusMemo::Reading *memo = m_memo ? m_memo->Current() : nullptr;
     if (!memo)
-        return stat(m_path.c_str(), &st) == 0;
+        return StatusAt(Where(), st, /*follow=*/true);
     if (!memo->targetOk) {
         // Where the item itself is no link, following it reads what was read without.
         if (memo->linkOk && *memo->linkOk && !S_ISLNK(memo->link.st_mode)) {
             memo->target = memo->link;
             memo->targetOk = true;
         } else {
-            memo->targetOk = stat(m_path.c_str(), &memo->target) == 0;
+            memo->targetOk = StatusAt(Where(), memo->target, /*follow=*/true);
         }
     }
     st = memo->target;
@@ -301,7 +322,7 @@ int64_t FolderItem::Length() const
     struct stat st;
     if (!TargetStatus(st) || !S_ISREG(st.st_mode))
         return 0;
-    if (faccessat(AT_FDCWD, m_path.c_str(), R_OK, AT_EACCESS) != 0)
+    if (const Place at = Where(); faccessat(at.folder, at.name, R_OK, AT_EACCESS) != 0)
         return 0;
     return int64_t(st.st_size);
 }
@@ -313,7 +334,9 @@ applefork::Fork FolderItem::FindFork(bool read) const
     struct stat st;
     if (!LinkStatus(st) || !S_ISREG(st.st_mode))
         return {};
-    return applefork::FindForkOfRegularFile(m_path, read, !m_memo || m_memo->sidecarListed);
+    const Place at = Where();
+    return applefork::FindForkOfRegularFile(
+        at.folder, at.name, read, !m_memo || m_memo->sidecarListed);
 }
 
 bool FolderItem::HeldByDatabase() const
@@ -336,8 +359,9 @@ Date FolderItem::CreationDate() const
 {
     struct statx sx;
     const auto seconds = [](const statx_timestamp &t) { return int64_t(t.tv_sec); };
-    if (statx(AT_FDCWD, m_path.c_str(), 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) == 0
-        || statx(AT_FDCWD, m_path.c_str(), AT_SYMLINK_NOFOLLOW,
+    const Place at = Where();
+    if (statx(at.folder, at.name, 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) == 0
+        || statx(at.folder, at.name, AT_SYMLINK_NOFOLLOW,
                STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx)
             == 0) {
         if (sx.stx_mask & STATX_BTIME)
@@ -373,13 +397,21 @@ Ref<FolderItem> FolderItem::Parent() const
     return New<FolderItem>(slash == 0 ? "/" : m_path.substr(0, slash));
 }
 
+Ref<FolderItem> FolderItem::Resolved() const
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(m_path.c_str(), nullptr), &std::free);
+    return real ? New<FolderItem>(real.get()) : New<FolderItem>(m_path);
+}
+
 bool FolderItem::Delete() const
 {
     if (m_memo)
         m_memo->reading = {};
-    if (IsRealFolder(m_path))
-        return rmdir(m_path.c_str()) == 0;
-    return unlink(m_path.c_str()) == 0;
+    const Place at = Where();
+    struct stat st;
+    const bool folder = StatusAt(at, st, /*follow=*/false) && S_ISDIR(st.st_mode);
+    return unlinkat(at.folder, at.name, folder ? AT_REMOVEDIR : 0) == 0;
 }
 
 Ref<FolderItem> GetFolderItem(const std::string &path, int mode)

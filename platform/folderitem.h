@@ -15,6 +15,9 @@ namespace platform {
 namespace applefork {
 struct Fork;
 }
+namespace detail {
+class FolderHandle;
+}
 class BinaryStream;
 class TextInputStream;
 class TextOutputStream;
@@ -61,6 +64,10 @@ public:
     Ref<FolderItem> Child(const std::string &name) const;
     /// The folder that holds this item; nil for the root.
     Ref<FolderItem> Parent() const;
+    /// The same entry at its real path: every symbolic link in the path, the last part's
+    /// included, resolved. The item itself where that cannot be done (it does not exist, or the
+    /// real path is longer than the system gives back).
+    Ref<FolderItem> Resolved() const;
 
     /// True for a file that SQLite holds for a database the program has open: the database file
     /// under any of its names, or its WAL, shared-memory or journal file. (Does not follow a
@@ -90,12 +97,30 @@ public:
     /// `sidecarListed`: the listing saw the AppleDouble file "._name" beside it; where it did not,
     /// the item's resource fork is looked for in its attributes only. The listing ends this with
     /// ForgetListing when it makes its next item or ends: an item kept on is a plain one.
-    static Ref<FolderItem> Listed(std::string posixPath, bool sidecarListed);
+    /// `folder` is the listing's open folder: while the listing lives, the item is reached by its
+    /// name relative to it, never by its path (see Where).
+    static Ref<FolderItem> Listed(std::string posixPath, bool sidecarListed,
+        std::weak_ptr<const detail::FolderHandle> folder);
     void ForgetListing() const { m_memo.reset(); }
 
 private:
     friend class FileListMBS; // compares work done ahead with the item's status
     struct StatusMemo;
+    /// Where the system calls about the item are made: a folder's descriptor and the name
+    /// relative to it, or AT_FDCWD and the whole path.
+    struct Place
+    {
+        std::shared_ptr<const detail::FolderHandle> held; // keeps `folder` open for the call
+        int folder;
+        const char *name; // inside m_path
+        bool listed; // relative to the listing's folder: the entry itself, never a link's target
+    };
+    /// A listed item while its listing lives: the listing's folder and its name. Any other item
+    /// whose path the system takes at once: the path. A longer path: its parent folder opened
+    /// in pieces (see detail::OpenFolderAtPath) and its name; the system would refuse the path
+    /// itself (ENAMETOOLONG).
+    Place Where() const;
+    static bool StatusAt(const Place &at, struct stat &st, bool follow);
     /// lstat and stat of the item, through the memo where it has one; false where they fail.
     bool LinkStatus(struct stat &st) const;
     bool TargetStatus(struct stat &st) const;

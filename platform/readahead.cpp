@@ -44,6 +44,24 @@ public:
         m_ready.notify_all();
     }
 
+    /// Drops the batch's queued jobs: a listing that ended must not leave its folder open behind
+    /// it until the workers come to them.
+    void Drop(const AheadBatch *batch)
+    {
+        std::deque<Job> dropped; // released outside the lock: the last one closes the folder
+        {
+            const std::lock_guard lock(m_mutex);
+            for (auto at = m_jobs.begin(); at != m_jobs.end();) {
+                if (at->batch.get() == batch) {
+                    dropped.push_back(std::move(*at));
+                    at = m_jobs.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+        }
+    }
+
 private:
     struct Job
     {
@@ -185,25 +203,21 @@ std::chrono::nanoseconds ChangeUnseenFor(const struct stat &status)
 
 // --- the batch ---------------------------------------------------------------------------------
 
-AheadBatch::AheadBatch(int folderFd, FileListMBS::AheadWork work, int64_t maxSize)
-    : m_folderFd(folderFd)
+AheadBatch::AheadBatch(
+    std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work, int64_t maxSize)
+    : m_folder(std::move(folder))
     , m_work(work)
     , m_maxSize(maxSize)
 {
 }
 
 std::shared_ptr<AheadBatch> AheadBatch::Start(
-    const std::string &folder, FileListMBS::AheadWork work, int64_t maxSize)
+    std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work, int64_t maxSize)
 {
-    if (!Pool::Get().HasThreads())
+    if (!folder || !Pool::Get().HasThreads())
         return nullptr;
-    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    return std::shared_ptr<AheadBatch>(new AheadBatch(fd, work, maxSize));
+    return std::shared_ptr<AheadBatch>(new AheadBatch(std::move(folder), work, maxSize));
 }
-
-AheadBatch::~AheadBatch() { close(m_folderFd); }
 
 AheadBatch::Entry *AheadBatch::Find(std::size_t ordinal)
 {
@@ -266,8 +280,11 @@ std::optional<std::string> AheadBatch::Take(int index, const struct stat &now)
 
 void AheadBatch::Cancel()
 {
-    const std::lock_guard lock(m_mutex);
-    m_cancelled = true;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+    }
+    Pool::Get().Drop(this);
 }
 
 void AheadBatch::RunEntry(std::size_t ordinal)
@@ -299,7 +316,7 @@ AheadBatch::Outcome AheadBatch::Work(const std::string &name) const
     // Looked at before it is opened: the listing holds every regular file of the folder, the
     // catalogue's own files too where the folder holds them, and none of those may be opened.
     struct stat before;
-    const int fd = OpenUnheldRegular(m_folderFd, name.c_str(), before);
+    const int fd = OpenUnheldRegular(m_folder->Fd(), name.c_str(), before);
     if (fd < 0)
         return outcome;
     if (before.st_size > m_maxSize) {

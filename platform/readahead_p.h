@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileio_p.h"
 #include "platform/filelist.h"
 
 #include <chrono>
@@ -33,10 +34,10 @@ public:
     /// Entries added and not yet forgotten; the listing adds no more while this many wait.
     static constexpr std::size_t kWindow = 128;
 
-    /// Nil when the folder cannot be opened, or no worker thread could be started.
-    static std::shared_ptr<AheadBatch> Start(
-        const std::string &folder, FileListMBS::AheadWork work, int64_t maxSize);
-    ~AheadBatch();
+    /// Nil for no folder, or when no worker thread could be started. The files are opened
+    /// relative to `folder`, the listing's, which the batch holds open while a worker may use it.
+    static std::shared_ptr<AheadBatch> Start(std::shared_ptr<const FolderHandle> folder,
+        FileListMBS::AheadWork work, int64_t maxSize);
     AheadBatch(const AheadBatch &) = delete;
     AheadBatch &operator=(const AheadBatch &) = delete;
 
@@ -52,14 +53,16 @@ public:
     /// another file (or on this one while it changed), nor where `now`'s times are too near the
     /// start of the worker's read to show that no change came after it.
     std::optional<std::string> Take(int index, const struct stat &now);
-    /// Queued entries are left undone; a worker that is on one finishes it unseen.
+    /// Queued entries are left undone, and handed back by the pool: only a worker that is on one
+    /// (and finishes it unseen) still holds the batch and its folder.
     void Cancel();
 
     /// A worker's part: does the entry `ordinal` unless it was taken or forgotten meanwhile.
     void RunEntry(std::size_t ordinal);
 
 private:
-    AheadBatch(int folderFd, FileListMBS::AheadWork work, int64_t maxSize);
+    AheadBatch(std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work,
+        int64_t maxSize);
 
     enum class State : unsigned char { Queued, Running, Done, Taken };
     struct Outcome
@@ -82,7 +85,7 @@ private:
     Outcome Work(const std::string &name) const;
     Entry *Find(std::size_t ordinal);
 
-    const int m_folderFd; // O_PATH: the files are opened relative to it
+    const std::shared_ptr<const FolderHandle> m_folder; // the files are opened relative to it
     const FileListMBS::AheadWork m_work;
     const int64_t m_maxSize;
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,43 @@ int detail::OpenRetrying(int folderFd, const char *path, int flags, mode_t mode)
         fd = openat(folderFd, path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+detail::FolderHandle::~FolderHandle()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int detail::OpenFolderAtPath(const std::string &path, int flags)
+{
+    flags |= O_DIRECTORY | O_CLOEXEC;
+    if (path.size() < PATH_MAX)
+        return OpenRetrying(AT_FDCWD, path.c_str(), flags);
+    // Each piece ends at a "/" and stays under the system's limit; the folders on the way are
+    // opened for their paths alone.
+    int fd = AT_FDCWD;
+    std::string_view rest(path);
+    while (rest.size() >= PATH_MAX) {
+        const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
+        if (cut == std::string_view::npos || cut == 0) {
+            if (fd != AT_FDCWD)
+                close(fd);
+            return -1;
+        }
+        const std::string piece(rest.substr(0, cut));
+        const int next = OpenRetrying(fd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd != AT_FDCWD)
+            close(fd);
+        if (next < 0)
+            return -1;
+        fd = next;
+        rest.remove_prefix(cut + 1);
+    }
+    const int folder = OpenRetrying(fd, std::string(rest).c_str(), flags);
+    if (fd != AT_FDCWD)
+        close(fd);
+    return folder;
 }
 
 int detail::OpenUnheldRegular(int folderFd, const char *path, struct stat &st)
@@ -90,15 +129,15 @@ int KeepIfRegular(int fd, std::string_view name, int64_t *size = nullptr)
 
 // A file an open database holds is never written: not even opened, as it would be to be emptied.
 // So the file is emptied only once the descriptor shows it is not one of them.
-int CreateForWriting(const std::string &path)
+int CreateForWriting(int folder, const char *path)
 {
     const std::string_view name = detail::LastPart(path);
-    if (struct stat st; stat(path.c_str(), &st) != 0
+    if (struct stat st; fstatat(folder, path, &st, 0) != 0
             ? errno != ENOENT
             : !S_ISREG(st.st_mode) || detail::IsHeldFile(st, name))
         return -1;
-    const int fd = KeepIfRegular(OpenRetrying(AT_FDCWD, path.c_str(),
-                                     O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666),
+    const int fd = KeepIfRegular(
+        OpenRetrying(folder, path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666),
         name);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
         close(fd);
@@ -339,9 +378,13 @@ int FolderItem::OpenForReading(int64_t *size) const
     const std::string_view name = detail::LastPart(m_path);
     if (struct stat st; !TargetStatus(st) || !S_ISREG(st.st_mode) || detail::IsHeldFile(st, name))
         return -1;
-    return KeepIfRegular(
-        OpenRetrying(AT_FDCWD, m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), name,
-        size);
+    // A listed entry that is no link is opened as the entry itself: one swapped for a link
+    // meanwhile is refused, not followed out of the listed folder.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (struct stat st; m_memo && LinkStatus(st) && !S_ISLNK(st.st_mode))
+        flags |= O_NOFOLLOW;
+    const Place at = Where();
+    return KeepIfRegular(OpenRetrying(at.folder, at.name, flags), name, size);
 }
 
 
@@ -364,7 +407,8 @@ Ref<TextInputStream> FolderItem::OpenAsTextFile() const
 
 Ref<TextOutputStream> FolderItem::CreateTextFile() const
 {
-    const int fd = CreateForWriting(m_path);
+    const Place at = Where();
+    const int fd = CreateForWriting(at.folder, at.name);
     if (fd < 0)
         return nullptr;
     return Ref<TextOutputStream>(std::make_shared<FileTextOutputStream>(fd));

@@ -1,14 +1,18 @@
 #include "forks.h"
 #include "scanfixture.h"
+#include "scan/sha.h"
 #include "tests/support/databaselocks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +26,32 @@ using scantest::ScanFixture;
 using scantest::StatusWrite;
 
 namespace {
+
+/// Makes `levels` folders, each inside the last, below `root`, with names of 255 bytes, and a file
+/// "f.txt" in each, through descriptors (their paths are longer than a path may be); gives the
+/// colon path of each file below `rootColon` (Root()'s own), in the walk's order.
+std::vector<std::string> MakeDeepTree(const std::string &root, const std::string &rootColon, int levels)
+{
+    std::vector<std::string> files;
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string colon = rootColon;
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        const std::string name(255, char('a' + level % 26));
+        EXPECT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        colon += name + ":";
+        const int file = openat(fd, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string bytes = "level " + std::to_string(level);
+        EXPECT_EQ(write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(file);
+        files.push_back(colon + "f.txt");
+    }
+    if (fd >= 0)
+        close(fd);
+    return files;
+}
 
 /// A write of both status lines.
 StatusWrite Lines(const std::string &text1, const std::string &text2)
@@ -260,6 +290,73 @@ TEST_F(WalkTest, FifoSocketLinkToItsParentAndLoopOfLinks_WalkEndsWithTheRealFile
     for (const Row &row : Rows())
         paths.push_back(row.fullpath);
     EXPECT_EQ(paths, (std::vector<std::string> { PathOf("a.txt"), PathOf("d/b.txt") }));
+}
+
+TEST_F(WalkTest, TreeDeeperThanAPathMayBe_EveryFileCataloguedWithItsFullPathAndRecheckedByIt)
+{
+    constexpr int kLevels = 20; // 20 names of 255 bytes: paths of over 5,000 bytes
+    std::vector<std::string> expected = MakeDeepTree(Root(), PathOf(""), kLevels);
+    ASSERT_GT(expected.back().size(), std::size_t(PATH_MAX));
+
+    const std::vector<StatusWrite> trace = ScanAndTrace(Root());
+    const std::string counted = "Scanning file " + std::to_string(kLevels);
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+        [&](const StatusWrite &w) { return w.text2 == counted; }));
+
+    std::vector<std::string> stored;
+    for (const Row &row : Rows()) {
+        stored.push_back(row.fullpath);
+        // The re-check of a row reaches the file by the stored path, as the main window's does.
+        SCOPED_TRACE(row.fullpath.substr(row.fullpath.size() - 40));
+        const Ref<FolderItem> f = GetFolderItem(row.fullpath, 0);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(row.crc && !row.crc->empty());
+        EXPECT_EQ(DataForkSHA(f), *row.crc);
+        EXPECT_EQ(f->AbsolutePath(), row.fullpath);
+    }
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_TRUE(m_reports.Entries().empty());
+}
+
+TEST_F(WalkTest, FoldersSwappedForLinksBetweenListingAndEntering_NothingUnderThemCatalogued)
+{
+    // Each target holds a real folder, which a walk that followed the link would enter.
+    Write("outside-root/x.txt", "outside the chosen folder");
+    Write("outside-root/deep/y.txt", "further outside");
+    const std::string outside = Root() + "/outside-root";
+    const std::string root = Root() + "/chosen";
+    Write("chosen/0.txt", "zero");
+    Write("chosen/z-stays/k.txt", "a folder left as it is");
+    // The links that take the folders' places once the root was listed and its first file stored.
+    struct Swap
+    {
+        const char *folder;
+        std::string target;
+    };
+    const std::vector<Swap> swaps = { { "here", "." }, { "out", outside } };
+    for (const Swap &swap : swaps)
+        Write(std::string("chosen/") + swap.folder + "/inner.txt", swap.folder);
+
+    const auto swapper = New<platform::testing::LambdaThread>([&] {
+        while (Globals::NewFiles.empty())
+            Yield();
+        for (const Swap &swap : swaps) {
+            const std::string at = root + "/" + swap.folder;
+            ASSERT_EQ(rename(at.c_str(), (Root() + "/moved-" + swap.folder).c_str()), 0);
+            ASSERT_EQ(symlink(swap.target.c_str(), at.c_str()), 0);
+        }
+    });
+    swapper->Run();
+    StartScan(root);
+    ASSERT_TRUE(WaitForThreads());
+
+    std::vector<std::string> paths;
+    for (const Row &row : Rows())
+        paths.push_back(row.fullpath);
+    EXPECT_EQ(paths,
+        (std::vector<std::string> { PathOf("chosen/0.txt"), PathOf("chosen/z-stays/k.txt") }));
 }
 
 TEST_F(WalkTest, ScanEndsThroughAnException_ReportedAsUnhandledAndTheArrowCursorBack)

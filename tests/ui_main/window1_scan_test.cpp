@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/dragitem.h"
@@ -156,6 +157,52 @@ TEST_F(ScanStart, DropOfAFolderWhoseNameIsNotUtf8_ItsScanCataloguesItsFiles)
     ASSERT_TRUE(WaitForThreads());
     const std::vector<std::string> paths = { "Vol:", "Vol:bad\xff:in\xfe.txt" };
     EXPECT_EQ(AllPaths(), paths);
+    EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(ScanStart, FolderChosenOrDroppedThroughALink_ItsOwnFilesStoredOnceUnderTheRealPath)
+{
+    struct Case
+    {
+        const char *name;
+        bool drop;
+        std::vector<std::string> added; // the rows it adds, in order
+    };
+    // The drop stores its ancestor rows first: the real folder's, so the volume's drive row.
+    const Case cases[] = {
+        { "dialog", false, { "Vol:dialog:r.txt", "Vol:dialog:sub:s.txt" } },
+        { "drop", true, { "Vol:", "Vol:drop:r.txt", "Vol:drop:sub:s.txt" } },
+    };
+    w->Show();
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string real = "Vol/" + std::string(c.name);
+        File(real + "/r.txt", "r");
+        File(real + "/sub/s.txt", "s");
+        const std::string link = m_tmp / ("Vol2/" + std::string(c.name));
+        ASSERT_EQ(symlink((m_tmp / real).c_str(), link.c_str()), 0);
+
+        const int logged = LogLines();
+        if (c.drop) {
+            ASSERT_TRUE(platform::testing::DropFiles(*w->lstFiles, { link }));
+        } else {
+            m_dialogs->folderAnswers.push_back(FolderItem::FromNativePath(link));
+            w->pbMBS_Action();
+            ASSERT_FALSE(w->TheFolder.IsNil());
+            EXPECT_EQ(w->TheFolder->NativePath(), m_tmp / real);
+        }
+        ASSERT_TRUE(ProcessEventsUntil([&] { return LogLines() > logged; }, 5000));
+        ASSERT_TRUE(WaitForThreads());
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(AllPaths(), expected);
+
+        // A later scan of the real folder finds every file stored already.
+        m_dialogs->folderAnswers.push_back(Item(real));
+        w->pbMBS_Action();
+        ASSERT_TRUE(WaitForThreads());
+        EXPECT_EQ(AllPaths(), expected);
+    }
     EXPECT_TRUE(m_reports.empty());
 }
 

@@ -16,6 +16,13 @@ void SetCursor(Application::MouseCursor cursor) { App_().SetMouseCursor(cursor);
 
 void LogScanStarted() { System::DebugLog("[TLM]: Scan started: " + Date().SQLDateTime()); }
 
+/// A folder reached through a symbolic link, as the folder itself: the walk never follows a link,
+/// not even at its root, and its rows must be those a scan of the real folder stores.
+Ref<FolderItem> RealFolder(const Ref<FolderItem> &f)
+{
+    return f && f->Directory() ? f->Resolved() : f;
+}
+
 /// The button's and the menu item's start: the wait cursor and the log line, then the folder
 /// dialog. A chosen folder gets a scan of its own; a cancel brings the arrow back and starts
 /// nothing. Gives the dialog's result.
@@ -24,7 +31,7 @@ Ref<FolderItem> ScanChosenFolder()
     auto scan = New<Loadthread>();
     SetCursor(Application::MouseCursor::Wait);
     LogScanStarted();
-    Ref<FolderItem> chosen = SelectFolder();
+    Ref<FolderItem> chosen = RealFolder(SelectFolder());
     if (!chosen) {
         SetCursor(Application::MouseCursor::Arrow);
         return nullptr;
@@ -68,10 +75,12 @@ void Window1::lstFiles_DropObject(const Ref<DragItem> &obj, int32_t)
         SetCursor(Application::MouseCursor::Arrow);
 }
 
-void Window1::AddFolderItem(const Ref<FolderItem> &f)
+void Window1::AddFolderItem(const Ref<FolderItem> &dropped)
 {
     auto scan = New<Loadthread>();
     LogScanStarted();
+    // Its ancestor rows are those of the real folder too.
+    const Ref<FolderItem> f = RealFolder(dropped);
     ProcessFolders(f);
     scan->folder = f;
     scan->Run();
