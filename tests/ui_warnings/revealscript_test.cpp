@@ -4,6 +4,7 @@
 #include "ui/warnings/finderselect.h"
 
 #include "platform/application.h"
+#include "platform/debuglog.h"
 #include "platform/folderitem.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui_warnings/scriptfolder.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -252,4 +254,39 @@ TEST_F(RevealScriptTest, Script_PathOnAnotherVolume_ItsMountPointFromFindmnt)
         expected.push_back(c.uri);
         EXPECT_EQ(AwaitLines(tmp / "shown", expected.size()), expected);
     }
+}
+
+// A file deeper than the system's longest path: the file manager is given its URI, which has no
+// such limit; with none on the bus, the script says why it cannot open the folder instead of
+// handing xdg-open a path it would refuse.
+TEST_F(RevealScriptTest, Script_PathLongerThanTheSystemTakes_ShownOrSaidWhyNot)
+{
+    std::string deep = tmp / "files";
+    for (int level = 0; level < 20; ++level)
+        deep += "/" + std::string(255, char('a' + level));
+    const std::string file = deep + "/f.txt";
+    ASSERT_GT(file.size(), std::size_t(PATH_MAX));
+    // The script reads only the path's text, so the folders need not be there.
+    const std::string colon = FolderItem::FromNativePath(file)->AbsolutePath();
+
+    std::vector<std::string> lines;
+    System::SetDebugLogObserver([&](const std::string &line) { lines.push_back(line); });
+    FinderSelect({ colon });
+    const bool said = ProcessEventsUntil(
+        [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                [](const std::string &l) { return l.find("ended with exit code 3") != l.npos; });
+        },
+        kWaitMs);
+    System::SetDebugLogObserver(nullptr);
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+        return l.find("cannot open the folder of " + colon) != l.npos
+            && l.find("longer than the system's longest path") != l.npos;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "opened"));
+
+    StartFileManager();
+    FinderSelect({ colon });
+    EXPECT_EQ(AwaitLines(tmp / "shown", 1), std::vector<std::string> { FileUri(file) });
 }
