@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dragitem.h"
-#include "platform/menu.h"
+#include "platform/widgets/dragitem.h"
+#include "platform/widgets/menu.h"
 #include "tests/support/widgetprobes.h"
 
 using namespace platform;

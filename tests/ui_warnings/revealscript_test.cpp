@@ -3,8 +3,8 @@
 
 #include "ui/warnings/finderselect.h"
 
-#include "platform/application.h"
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/application.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui_warnings/scriptfolder.h"
 
