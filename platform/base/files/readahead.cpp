@@ -3,12 +3,13 @@
 #include "platform/base/crypto_p.h"
 #include "platform/base/files/fileio_p.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,7 +22,10 @@ namespace {
 
 /// A few system threads, started at the first listing that works ahead and kept until the
 /// program ends. They only read files and run the work given; they never touch the cooperative
-/// threads, the GUI or the catalogue.
+/// threads, the GUI or the catalogue. Qt's pool: one job an entry costs the walk no more than a
+/// pool of our own that was handed entries in batches (the whole-scan benchmark's first walk
+/// timed the same within its spread). An entry no worker has started is the walk's to do, so
+/// where no thread can be started the walk digests every file itself.
 class Pool
 {
 public:
@@ -32,78 +36,31 @@ public:
         return *pool;
     }
 
-    bool HasThreads() const { return !m_threads.empty(); }
-
     void Queue(const std::shared_ptr<AheadBatch> &batch, std::size_t first, std::size_t count)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            for (std::size_t i = 0; i < count; ++i)
-                m_jobs.push_back({ batch, first + i });
-        }
-        m_ready.notify_all();
+        for (std::size_t i = 0; i < count; ++i)
+            m_pool.start([batch, ordinal = first + i] { batch->RunEntry(ordinal); });
     }
 
 private:
-    struct Job
-    {
-        std::shared_ptr<AheadBatch> batch;
-        std::size_t ordinal;
-    };
-
     Pool()
     {
         InitCryptoForThreads([] { Get().Stop(); });
         std::atexit([] { Get().Stop(); });
         // The walk itself takes one core; a file of the size worked ahead is read and hashed in
         // about the time the walk spends on an entry, so two or three workers keep ahead of it.
-        const int cores = int(std::thread::hardware_concurrency());
-        const int count = std::clamp(cores - 1, 1, 3);
-        try {
-            for (int i = 0; i < count; ++i)
-                m_threads.emplace_back([this] { Serve(); });
-        } catch (const std::system_error &) {
-            // A sandbox that refuses threads: those made serve; with none, nothing is worked
-            // ahead and the walk digests every file itself.
-        }
+        m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
+        m_pool.setExpiryTimeout(-1);
     }
 
     // Ends the threads once their entries are done; at exit, from whichever comes first.
     void Stop()
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            m_jobs.clear();
-        }
-        m_ready.notify_all();
-        for (std::thread &thread : m_threads) {
-            if (thread.joinable())
-                thread.join();
-        }
+        m_pool.clear();
+        m_pool.waitForDone();
     }
 
-    void Serve()
-    {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_stopping)
-                    return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job.batch->RunEntry(job.ordinal);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Job> m_jobs;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    QThreadPool m_pool;
 };
 
 // --- one file, as the work reads it ------------------------------------------------------------
@@ -195,8 +152,6 @@ AheadBatch::AheadBatch(int folderFd, FileListMBS::AheadWork work, int64_t maxSiz
 std::shared_ptr<AheadBatch> AheadBatch::Start(
     const std::string &folder, FileListMBS::AheadWork work, int64_t maxSize)
 {
-    if (!Pool::Get().HasThreads())
-        return nullptr;
     const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
