@@ -3,6 +3,7 @@
 #   cmake -DWORK=<empty folder to use> -DCHECK=<check_includes.cmake> -P planted_faults.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/planted_verdict.cmake)
 
 # Each entry: file|include line|what the check must say, or "" where it must say nothing.
 set(cases
@@ -72,12 +73,5 @@ foreach(entry IN LISTS cases)
         string(APPEND failures "\n  reported though allowed: ${path}: ${line}")
     endif()
 endforeach()
-string(REGEX MATCHALL "\n  [^\n]+: #include [^\n]+" reported "${err}")
-list(LENGTH reported count)
-if(NOT count EQUAL expected)
-    string(APPEND failures "\n  ${count} faults reported, ${expected} planted")
-endif()
-if(failures)
-    message(FATAL_ERROR "The include check misjudged the planted tree:${failures}\n\nIt said:\n${err}")
-endif()
-message(STATUS "The include check reported each of the ${expected} planted faults and no more")
+tlm_planted_verdict("The include check" "${err}" "\n  [^\n]+: #include [^\n]+" ${expected}
+    "${failures}")

@@ -3,6 +3,7 @@
 #   cmake -DWORK=<empty folder to use> -DLAYERS=<layers.cmake> -P planted_lists.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/planted_verdict.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(tree ${WORK}/source)
@@ -41,13 +42,5 @@ foreach(fault IN LISTS expected)
         string(APPEND failures "\n  not reported: ${fault}")
     endif()
 endforeach()
-string(REGEX MATCHALL "\n +lib/[^\n]+" reported "${err}")
-list(LENGTH reported count)
 list(LENGTH expected planted)
-if(NOT count EQUAL planted)
-    string(APPEND failures "\n  ${count} faults reported, ${planted} planted")
-endif()
-if(failures)
-    message(FATAL_ERROR "The file-list check misjudged the planted project:${failures}\n\nIt said:\n${err}")
-endif()
-message(STATUS "The file-list check reported each of the ${planted} planted faults and no more")
+tlm_planted_verdict("The file-list check" "${err}" "\n +lib/[^\n]+" ${planted} "${failures}")
