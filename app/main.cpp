@@ -1,6 +1,6 @@
 #include "app/startup.h"
 #include "diagnostics/debugglobals.h"
-#include "platform/application.h"
+#include "platform/base/runtime/application.h"
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,8 @@
 #include "core/app.h"
 #include "core/filetypes.h"
 #include "core/globals.h"
-#include "platform/application.h"
-#include "platform/window.h"
+#include "platform/base/runtime/application.h"
+#include "platform/widgets/window.h"
 #include "ui/main/menu.h"
 #include "ui/main/window1.h"
 

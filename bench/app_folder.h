@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
 
 namespace bench {
 

@@ -3,8 +3,8 @@
 // A filled catalogue for the benchmarks that measure work on it.
 
 #include "core/app.h"
-#include "platform/database.h"
-#include "platform/folderitem.h"
+#include "platform/base/database/database.h"
+#include "platform/base/files/folderitem.h"
 
 #include <stdexcept>
 #include <string>

@@ -2,7 +2,7 @@
 // them. The bytes_per_second column is the figure to read; compare it with
 // `openssl speed -evp sha256 -bytes 1048576` on the same machine.
 
-#include "platform/crypto.h"
+#include "platform/base/crypto.h"
 
 #include <cstdint>
 #include <string>

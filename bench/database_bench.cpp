@@ -3,12 +3,12 @@
 // Run with --benchmark_repetitions=N; the median aggregate is the figure to read.
 
 #include "bench/catalogue_fixture.h"
-#include "platform/database.h"
+#include "platform/base/database/database.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
 #include "tests/support/testsupport.h"
 
 #include <benchmark/benchmark.h>

@@ -3,10 +3,10 @@
 // Reports the time and the memory the rows take (growth of the resident set per row).
 
 #include "bench/resident.h"
-#include "platform/application.h"
-#include "platform/listbox.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/listbox/listbox.h"
+#include "platform/widgets/window.h"
 #include "tests/support/testsupport.h"
 
 #include <QApplication>

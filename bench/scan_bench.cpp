@@ -20,10 +20,10 @@
 
 #include "bench/catalogue_fixture.h"
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/folderitem.h"
-#include "platform/thread.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/thread.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testsupport.h"
 

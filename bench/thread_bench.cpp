@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/application.h"
-#include "platform/thread.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
 #include "tests/support/testsupport.h"
 
 using namespace platform;

@@ -5,9 +5,9 @@
 
 #include "bench/catalogue_fixture.h"
 #include "core/globals.h"
-#include "platform/application.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/window.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/widgetprobes.h"

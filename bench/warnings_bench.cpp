@@ -6,9 +6,9 @@
 
 #include "bench/resident.h"
 #include "core/globals.h"
-#include "platform/application.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/window.h"
 #include "tests/support/testsupport.h"
 #include "ui/warnings/winalert.h"
 

@@ -2,33 +2,13 @@
 # below and the include check (check_includes.cmake) all read them.
 
 # The layers' folders, lowest first. A layer may link and include only the layers before it.
-# `platform` is two libraries: the base, then the widgets library over it.
-set(TLM_LAYER_FOLDERS platform core diagnostics ui/warnings scan ui/main app)
+# The framework is two of them: its base, then the widgets library over it.
+set(TLM_LAYER_FOLDERS platform/base platform/widgets core diagnostics ui/warnings scan ui/main app)
 
-# Files of platform/ that belong to the widgets library, by name; every other file of platform/
-# is the base's. Patterns rather than a list, so that a file split off a widget part lands in
-# the widgets library by its name alone.
-set(TLM_WIDGET_FILE_PATTERNS
-    window* control* list* textstore* chunkedarray* columnwidths* display* menu* graphics* clipboard* dragitem* picture* qtpicture*
-    guiapplication* dialogs.cpp)
-
-# Sets `out` to TRUE when the file called `name` (no folder) belongs to the widgets library.
-function(tlm_is_widget_file name out)
-    set(result FALSE)
-    foreach(pattern IN LISTS TLM_WIDGET_FILE_PATTERNS)
-        string(REPLACE "." "\\." regex "${pattern}")
-        string(REPLACE "*" ".*" regex "${regex}")
-        if(name MATCHES "^${regex}$")
-            set(result TRUE)
-        endif()
-    endforeach()
-    set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# The CMake targets of a layer's folder: "ui/main" is ui_main.
-function(tlm_layer_targets folder out)
-    if(folder STREQUAL "platform")
-        set(${out} platform platform_widgets PARENT_SCOPE)
+# The CMake target of a layer's folder: "ui/main" is ui_main, the framework's base `platform`.
+function(tlm_layer_target folder out)
+    if(folder STREQUAL "platform/base")
+        set(${out} platform PARENT_SCOPE)
     else()
         string(REPLACE "/" "_" target "${folder}")
         set(${out} ${target} PARENT_SCOPE)
@@ -40,13 +20,11 @@ function(tlm_target_rank target out)
     set(rank 0)
     set(found -1)
     foreach(folder IN LISTS TLM_LAYER_FOLDERS)
-        tlm_layer_targets(${folder} targets)
-        foreach(t IN LISTS targets)
-            if(t STREQUAL target)
-                set(found ${rank})
-            endif()
-            math(EXPR rank "${rank} + 1")
-        endforeach()
+        tlm_layer_target(${folder} t)
+        if(t STREQUAL target)
+            set(found ${rank})
+        endif()
+        math(EXPR rank "${rank} + 1")
     endforeach()
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
@@ -63,6 +41,43 @@ function(tlm_add_layer name)
     endforeach()
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+endfunction()
+
+# Fails the configuration unless the libraries built from the folder tree `root` (the targets
+# that follow) list its files exactly: each library only files of its own folder, and every
+# source and header under `root` in one library's list. The lists are written out rather than
+# globbed, so that a reader sees which library a file is in; this keeps them true to the folders.
+function(tlm_check_library_folders root)
+    set(listed "")
+    set(faults "")
+    foreach(target IN LISTS ARGN)
+        get_target_property(dir ${target} SOURCE_DIR)
+        get_target_property(sources ${target} SOURCES)
+        foreach(source IN LISTS sources)
+            get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+            file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} "${path}")
+            cmake_path(IS_PREFIX dir "${path}" NORMALIZE inside)
+            if(NOT inside)
+                file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} "${dir}")
+                string(APPEND faults
+                    "\n  ${shown}: listed by ${target}, whose folder is ${folder}/")
+            elseif(NOT EXISTS "${path}")
+                string(APPEND faults "\n  ${shown}: listed by ${target}, but not there")
+            endif()
+            list(APPEND listed "${path}")
+        endforeach()
+    endforeach()
+    file(GLOB_RECURSE on_disk CONFIGURE_DEPENDS LIST_DIRECTORIES false ${root}/*.cpp ${root}/*.h)
+    foreach(path IN LISTS on_disk)
+        list(FIND listed "${path}" found)
+        if(found LESS 0)
+            file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} "${path}")
+            string(APPEND faults "\n  ${shown}: in no library's list")
+        endif()
+    endforeach()
+    if(faults)
+        message(FATAL_ERROR "The libraries' file lists must match their folders:${faults}")
+    endif()
 endfunction()
 
 function(tlm_collect_targets dir out)

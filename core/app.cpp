@@ -1,10 +1,10 @@
 #include "core/app.h"
 
 #include "core/globals.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
-#include "platform/folderitem.h"
-#include "platform/window.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/widgets/window.h"
 
 using namespace platform;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/application.h"
+#include "platform/base/runtime/application.h"
 
 #include <string>
 #include <vector>

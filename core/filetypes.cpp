@@ -1,6 +1,6 @@
 #include "core/filetypes.h"
 
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
 
 namespace FileTypes {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/filetype.h"
-#include "platform/folderitem.h"
-#include "platform/ref.h"
+#include "platform/base/files/filetype.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/ref.h"
 
 /// The file types the program defines at start-up.
 namespace FileTypes {

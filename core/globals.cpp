@@ -1,7 +1,7 @@
 #include "core/globals.h"
 
 #include "core/filetypes.h"
-#include "platform/exceptions.h"
+#include "platform/base/runtime/exceptions.h"
 
 namespace Globals {
 

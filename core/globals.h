@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/database.h"
-#include "platform/filetype.h"
-#include "platform/ref.h"
+#include "platform/base/database/database.h"
+#include "platform/base/files/filetype.h"
+#include "platform/base/ref.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "diagnostics/debugglobals.h"
 
 #include "diagnostics/windebug.h"
-#include "platform/application.h"
-#include "platform/folderitem.h"
-#include "platform/httpsocket.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/httpsocket.h"
+#include "platform/base/runtime/application.h"
 
 #include <memory>
 

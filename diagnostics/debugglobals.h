@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/exceptions.h"
+#include "platform/base/runtime/exceptions.h"
 
 #include <string>
 

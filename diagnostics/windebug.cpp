@@ -1,8 +1,8 @@
 #include "diagnostics/windebug.h"
 
-#include "platform/clipboard.h"
-#include "platform/date.h"
-#include "platform/folderitem.h"
+#include "platform/base/date.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/widgets/clipboard.h"
 
 using namespace platform;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/ref.h"
-#include "platform/window.h"
+#include "platform/base/ref.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/window.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "scan/loadthread.h"
 
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/runtime/exceptions.h"
 
 using namespace platform;
 

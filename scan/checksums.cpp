@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/exceptions.h"
-#include "platform/filelist.h"
-#include "platform/thread.h"
+#include "platform/base/crypto.h"
+#include "platform/base/files/filelist.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
 
 using namespace platform;
 

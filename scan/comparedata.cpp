@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "platform/controls.h"
-#include "platform/database.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/base/database/database.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/window.h"
 #include "scan/comparison_p.h"
 #include "scan/countformat.h"
 #include "scan/maincontrols.h"

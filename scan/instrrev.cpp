@@ -1,6 +1,6 @@
 #include "scan/instrrev.h"
 
-#include "platform/thread.h"
+#include "platform/base/runtime/thread.h"
 
 namespace InstrRev {
 

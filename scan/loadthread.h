@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/date.h"
-#include "platform/folderitem.h"
-#include "platform/ref.h"
-#include "platform/resourcefork.h"
-#include "platform/thread.h"
+#include "platform/base/date.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/files/resourcefork.h"
+#include "platform/base/ref.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/controls.h"
 #include "scan/maincontrols.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ref.h"
-#include "platform/window.h"
+#include "platform/base/ref.h"
+#include "platform/widgets/window.h"
 
 #include <string>
 

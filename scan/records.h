@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/folderitem.h"
-#include "platform/ref.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/filelist.h"
-#include "platform/folderitem.h"
-#include "platform/ref.h"
+#include "platform/base/files/filelist.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/ref.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "scan/loadthread.h"
 
-#include "platform/exceptions.h"
+#include "platform/base/runtime/exceptions.h"
 #include "scan/nametests.h"
 
 using namespace platform;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/thread.h"
+#include "platform/base/runtime/thread.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "diagnostics/debugglobals.h"
 #include "diagnostics/windebug.h"
-#include "platform/application.h"
-#include "platform/clipboard.h"
-#include "platform/listbox.h"
+#include "platform/base/runtime/application.h"
+#include "platform/widgets/clipboard.h"
+#include "platform/widgets/listbox/listbox.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // libFuzzer target for the resource-fork parser: no input may crash it or make it read outside
 // the fork, and what it accepts must answer consistently.
-#include "platform/resourcefork.h"
+#include "platform/base/files/resourcefork.h"
 
 #include <cstddef>
 #include <cstdint>

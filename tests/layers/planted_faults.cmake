@@ -3,6 +3,7 @@
 #   cmake -DWORK=<empty folder to use> -DCHECK=<check_includes.cmake> -P planted_faults.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/planted_verdict.cmake)
 
 # Each entry: file|include line|what the check must say, or "" where it must say nothing.
 set(cases
@@ -13,17 +14,19 @@ set(cases
     "app/crc.cpp|#include \"zlib.h\"|zlib belongs to platform/"
     "core/up.cpp|#include \"ui/main/window1.h\"|a header of a higher layer"
     "diagnostics/down.cpp|#include \"scan/loadthread.h\"|a header of a higher layer"
-    "platform/database_extra.cpp|#include \"platform/listbox.h\"|the framework's base includes a widget"
-    "platform/thread_gui.cpp|#include <QtWidgets/QWidget>|the framework's base includes Qt's widgets"
+    "platform/base/database/extra.cpp|#include \"platform/widgets/listbox/listbox.h\"|the framework's base includes a widget"
+    "platform/base/runtime/thread_gui.cpp|#include <QtWidgets/QWidget>|the framework's base includes Qt's widgets"
+    "platform/base/files/listing.h|#include <QtGui/QImage>|the framework's base includes Qt's widgets"
+    "platform/base/menuitems.cpp|#include \"platform/widgets/menu.h\"|the framework's base includes a widget"
     "scan/probe.cpp|#include \"tests/support/testsupport.h\"|test code in the product"
     "tests/core/peek_test.cpp|#include \"ui/main/window1.h\"|a header of a higher layer"
     "tests/scan/widget_test.cpp|#include <QPushButton>|Qt belongs to platform/"
     "tests/core/other_test.cpp|#include \"tests/scan/scantest.h\"|another test program's header"
-    "platform/window_more.cpp|#include <QWidget>|"
-    "platform/listbox_more.cpp|#include \"platform/database.h\"|"
-    "platform/database_more.cpp|#include <sqlite3.h>|"
+    "platform/widgets/window_more.cpp|#include <QWidget>|"
+    "platform/widgets/listbox/more.cpp|#include \"platform/base/database/database.h\"|"
+    "platform/base/database/more.cpp|#include <sqlite3.h>|"
     "ui/main/ok.cpp|#include \"scan/loadthread.h\"|"
-    "core/clean.cpp|#include \"platform/folderitem.h\"|"
+    "core/clean.cpp|#include \"platform/base/files/folderitem.h\"|"
     "tests/platform/ok_test.cpp|#include <QTreeView>|"
     "tests/platform/db_test.cpp|#include <sqlite3.h>|"
     "tests/ui_main/ok_test.cpp|#include <QTest>|"
@@ -70,12 +73,5 @@ foreach(entry IN LISTS cases)
         string(APPEND failures "\n  reported though allowed: ${path}: ${line}")
     endif()
 endforeach()
-string(REGEX MATCHALL "\n  [^\n]+: #include [^\n]+" reported "${err}")
-list(LENGTH reported count)
-if(NOT count EQUAL expected)
-    string(APPEND failures "\n  ${count} faults reported, ${expected} planted")
-endif()
-if(failures)
-    message(FATAL_ERROR "The include check misjudged the planted tree:${failures}\n\nIt said:\n${err}")
-endif()
-message(STATUS "The include check reported each of the ${expected} planted faults and no more")
+tlm_planted_verdict("The include check" "${err}" "\n  [^\n]+: #include [^\n]+" ${expected}
+    "${failures}")

@@ -1,4 +1,4 @@
-#include "platform/crypto.h"
+#include "platform/base/crypto.h"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/application.h"
-#include "platform/dialogs.h"
-#include "platform/dialogs_p.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/dialogs_p.h"
+#include "platform/base/runtime/application.h"
 #include "tests/support/scripteddialogs.h"
 
 #include <gtest/gtest.h>

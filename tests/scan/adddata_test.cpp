@@ -9,9 +9,9 @@
 
 #include "core/app.h"
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/folderitem.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testsupport.h"
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/crypto.h"
-#include "platform/folderitem.h"
-#include "platform/resourcefork.h"
-#include "platform/thread.h"
+#include "platform/base/crypto.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/files/resourcefork.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
 #include "tests/support/testsupport.h"
 
 #include <fcntl.h>

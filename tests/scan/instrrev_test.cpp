@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/folderitem.h"
-#include "platform/thread.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
 #include "scan/instrrev.h"
 #include "tests/support/testsupport.h"
 

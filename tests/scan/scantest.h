@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "platform/base/runtime/exceptions.h"
 
 namespace scantest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
 #include "tests/support/testsupport.h"
 
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/dialogs.h"
-#include "platform/folderitem.h"
-#include "platform/ref.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/ref.h"
 
 #include <deque>
 #include <string>

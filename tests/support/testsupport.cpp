@@ -1,8 +1,8 @@
 #include "tests/support/testsupport.h"
 
-#include "platform/application.h"
-#include "platform/dialogs_p.h"
-#include "platform/thread.h"
+#include "platform/base/dialogs_p.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>

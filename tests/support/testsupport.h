@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/thread.h"
+#include "platform/base/runtime/thread.h"
 
 #include <gtest/gtest.h>
 

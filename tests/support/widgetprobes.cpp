@@ -1,7 +1,7 @@
 #include "tests/support/widgetprobes.h"
 
-#include "platform/listview_p.h"
-#include "platform/window_p.h"
+#include "platform/widgets/listbox/listview_p.h"
+#include "platform/widgets/window_p.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

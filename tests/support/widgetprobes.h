@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/graphics.h"
-#include "platform/listbox.h"
-#include "platform/window.h"
+#include "platform/widgets/graphics.h"
+#include "platform/widgets/listbox/listbox.h"
+#include "platform/widgets/window.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/database.h"
+#include "platform/base/database/database.h"
 
 using namespace platform;
 using scanstart::FolderRow;

@@ -1,8 +1,8 @@
 #include "mainwindowtest.h"
 
-#include "platform/controls.h"
-#include "platform/graphics.h"
-#include "platform/listbox.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/graphics.h"
+#include "platform/widgets/listbox/listbox.h"
 #include "tests/support/widgetprobes.h"
 
 #include <gtest/gtest.h>

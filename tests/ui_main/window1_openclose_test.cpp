@@ -1,7 +1,7 @@
 #include "mainwindowtest.h"
 
-#include "platform/controls.h"
-#include "platform/listbox.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/listbox/listbox.h"
 #include "ui/warnings/winalert.h"
 
 #include <gtest/gtest.h>

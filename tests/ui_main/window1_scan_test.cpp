@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/dragitem.h"
-#include "platform/menu.h"
+#include "platform/widgets/dragitem.h"
+#include "platform/widgets/menu.h"
 #include "tests/support/widgetprobes.h"
 
 using namespace platform;

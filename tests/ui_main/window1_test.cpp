@@ -1,5 +1,5 @@
 #include "mainwindowtest.h"
-#include "platform/application.h"
+#include "platform/base/runtime/application.h"
 #include "tests/support/testsupport.h"
 #include "ui/main/menu.h"
 #include "ui/main/window1.h"

@@ -1,6 +1,6 @@
 #include "mainwindowtest.h"
 
-#include "platform/listbox.h"
+#include "platform/widgets/listbox/listbox.h"
 #include "scan/sha.h"
 #include "tests/support/widgetprobes.h"
 #include "ui/warnings/winalert.h"

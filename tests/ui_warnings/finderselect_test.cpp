@@ -1,9 +1,9 @@
 #include "ui/warnings/finderselect.h"
 
-#include "platform/application.h"
-#include "platform/debuglog.h"
-#include "platform/exceptions.h"
-#include "platform/scriptrun.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/debuglog.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/scriptrun.h"
 #include "tests/ui_warnings/actionsfixture.h"
 #include "tests/ui_warnings/scriptfolder.h"
 

@@ -3,9 +3,9 @@
 
 #include "ui/warnings/finderselect.h"
 
-#include "platform/application.h"
-#include "platform/debuglog.h"
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/debuglog.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui_warnings/scriptfolder.h"
 

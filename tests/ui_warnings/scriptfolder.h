@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/application.h"
-#include "platform/folderitem.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/application.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tests/ui_warnings/actionsfixture.h"
 
-#include "platform/application.h"
-#include "platform/thread.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/thread.h"
 
 #include <gtest/gtest.h>
 

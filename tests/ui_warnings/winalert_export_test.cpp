@@ -1,6 +1,6 @@
 #include "tests/ui_warnings/actionsfixture.h"
 
-#include "platform/application.h"
+#include "platform/base/runtime/application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ui/warnings/winalert.h"
 
-#include "platform/application.h"
-#include "platform/exceptions.h"
+#include "platform/base/runtime/application.h"
+#include "platform/base/runtime/exceptions.h"
 #include "tests/support/widgetprobes.h"
 
 #include <gtest/gtest.h>

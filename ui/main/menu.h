@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/menu.h"
-#include "platform/ref.h"
+#include "platform/widgets/menu.h"
+#include "platform/base/ref.h"
 
 /// The application's menu bar: File and Edit. It holds no behaviour; windows register their
 /// handlers by item name.

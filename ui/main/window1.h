@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/dragitem.h"
-#include "platform/folderitem.h"
-#include "platform/graphics.h"
-#include "platform/listbox.h"
-#include "platform/ref.h"
-#include "platform/window.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/dragitem.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/widgets/graphics.h"
+#include "platform/widgets/listbox/listbox.h"
+#include "platform/base/ref.h"
+#include "platform/widgets/window.h"
 
 #include <cstdint>
 

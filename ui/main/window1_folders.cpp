@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
-#include "platform/thread.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
 
 using namespace platform;
 

@@ -5,10 +5,10 @@
 
 #include "core/filetypes.h"
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
-#include "platform/thread.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
 
 using namespace platform;
 

@@ -1,11 +1,11 @@
 #include "ui/main/window1.h"
 
 #include "core/app.h"
-#include "platform/date.h"
-#include "platform/debuglog.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
-#include "platform/thread.h"
+#include "platform/base/date.h"
+#include "platform/base/runtime/debuglog.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
 #include "scan/loadthread.h"
 
 using namespace platform;

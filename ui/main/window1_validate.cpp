@@ -4,11 +4,11 @@
 #include <string>
 
 #include "core/globals.h"
-#include "platform/database.h"
-#include "platform/dialogs.h"
-#include "platform/folderitem.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/base/database/database.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/widgets/window.h"
 #include "scan/sha.h"
 #include "ui/warnings/winalert.h"
 

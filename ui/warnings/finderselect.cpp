@@ -1,8 +1,8 @@
 #include "ui/warnings/finderselect.h"
 
-#include "platform/exceptions.h"
-#include "platform/scriptrun.h"
-#include "platform/thread.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
+#include "platform/base/scriptrun.h"
 
 #include <charconv>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/variant.h"
+#include "platform/base/variant.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "ui/warnings/winalert.h"
 
-#include "platform/exceptions.h"
+#include "platform/base/runtime/exceptions.h"
 
 using namespace platform;
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/controls.h"
-#include "platform/graphics.h"
-#include "platform/listbox.h"
-#include "platform/ref.h"
-#include "platform/window.h"
+#include "platform/base/ref.h"
+#include "platform/widgets/controls.h"
+#include "platform/widgets/graphics.h"
+#include "platform/widgets/listbox/listbox.h"
+#include "platform/widgets/window.h"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,10 @@
 #include "ui/warnings/winalert.h"
 
 #include "core/globals.h"
-#include "platform/dialogs.h"
-#include "platform/exceptions.h"
-#include "platform/folderitem.h"
-#include "platform/thread.h"
+#include "platform/base/dialogs.h"
+#include "platform/base/files/folderitem.h"
+#include "platform/base/runtime/exceptions.h"
+#include "platform/base/runtime/thread.h"
 #include "ui/warnings/finderselect.h"
 
 #include <functional>
