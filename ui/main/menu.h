@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/widgets/menu.h"
 #include "platform/base/ref.h"
+#include "platform/widgets/menu.h"
 
 /// The application's menu bar: File and Edit. It holds no behaviour; windows register their
 /// handlers by item name.

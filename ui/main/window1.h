@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/base/files/folderitem.h"
+#include "platform/base/ref.h"
 #include "platform/widgets/controls.h"
 #include "platform/widgets/dragitem.h"
-#include "platform/base/files/folderitem.h"
 #include "platform/widgets/graphics.h"
 #include "platform/widgets/listbox/listbox.h"
-#include "platform/base/ref.h"
 #include "platform/widgets/window.h"
 
 #include <cstdint>

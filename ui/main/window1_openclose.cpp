@@ -8,10 +8,10 @@
 
 #include "core/app.h"
 #include "core/globals.h"
+#include "platform/base/files/folderitem.h"
 #include "platform/base/runtime/application.h"
 #include "platform/base/runtime/debuglog.h"
 #include "platform/base/runtime/exceptions.h"
-#include "platform/base/files/folderitem.h"
 #include "scan/startthread.h"
 #include "ui/warnings/winalert.h"
 

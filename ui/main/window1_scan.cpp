@@ -2,8 +2,8 @@
 
 #include "core/app.h"
 #include "platform/base/date.h"
-#include "platform/base/runtime/debuglog.h"
 #include "platform/base/dialogs.h"
+#include "platform/base/runtime/debuglog.h"
 #include "platform/base/runtime/exceptions.h"
 #include "platform/base/runtime/thread.h"
 #include "scan/loadthread.h"

@@ -55,8 +55,8 @@ FileListMBS::FileListMBS(const Ref<FolderItem> &folder)
     // A listed folder is opened as the entry its listing saw, never through a link: a walk never
     // enters a link, also where one took the folder's place after it was listed.
     const FolderItem::Place at = folder->Where();
-    const int fd = detail::OpenRetrying(at.folder, at.name,
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.listed ? O_NOFOLLOW : 0));
+    const int fd = detail::OpenRetrying(
+        at.folder, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.listed ? O_NOFOLLOW : 0));
     if (fd < 0)
         return;
     auto handle = std::make_shared<const detail::FolderHandle>(fd);

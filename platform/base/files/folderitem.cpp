@@ -361,8 +361,8 @@ Date FolderItem::CreationDate() const
     const auto seconds = [](const statx_timestamp &t) { return int64_t(t.tv_sec); };
     const Place at = Where();
     if (statx(at.folder, at.name, 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) == 0
-        || statx(at.folder, at.name, AT_SYMLINK_NOFOLLOW,
-               STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx)
+        || statx(at.folder, at.name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME | STATX_MTIME,
+               &sx)
             == 0) {
         if (sx.stx_mask & STATX_BTIME)
             return Date(seconds(sx.stx_btime));

@@ -36,8 +36,8 @@ public:
 
     /// Nil for no folder, or when no worker thread could be started. The files are opened
     /// relative to `folder`, the listing's, which the batch holds open while a worker may use it.
-    static std::shared_ptr<AheadBatch> Start(std::shared_ptr<const FolderHandle> folder,
-        FileListMBS::AheadWork work, int64_t maxSize);
+    static std::shared_ptr<AheadBatch> Start(
+        std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work, int64_t maxSize);
     AheadBatch(const AheadBatch &) = delete;
     AheadBatch &operator=(const AheadBatch &) = delete;
 
@@ -61,8 +61,8 @@ public:
     void RunEntry(std::size_t ordinal);
 
 private:
-    AheadBatch(std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work,
-        int64_t maxSize);
+    AheadBatch(
+        std::shared_ptr<const FolderHandle> folder, FileListMBS::AheadWork work, int64_t maxSize);
 
     enum class State : unsigned char { Queued, Running, Done, Taken };
     struct Outcome
@@ -92,7 +92,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_finished;
     std::deque<Entry> m_entries; // in the order added; element references stay valid
-    std::size_t m_first = 0;     // the ordinal of m_entries.front()
+    std::size_t m_first = 0; // the ordinal of m_entries.front()
     bool m_cancelled = false;
 };
 

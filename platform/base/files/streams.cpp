@@ -1,13 +1,13 @@
 #include "platform/base/files/folderitem.h"
 
-#include "platform/base/files/fileio_p.h"
 #include "platform/base/database/heldfiles_p.h"
+#include "platform/base/files/fileio_p.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <string_view>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,7 +386,6 @@ int FolderItem::OpenForReading(int64_t *size) const
     const Place at = Where();
     return KeepIfRegular(OpenRetrying(at.folder, at.name, flags), name, size);
 }
-
 
 Ref<BinaryStream> FolderItem::OpenAsBinaryFile() const
 {
