@@ -230,11 +230,11 @@ TEST_F(WalkTest, FolderHoldingTheCatalogueAndALinkToIt_NoneOpenedOrCataloguedAnd
     Write("deeper/b.txt", "bravo");
     const std::string catalogue = m_tmp / "crcData.rsd";
     ASSERT_EQ(::link(catalogue.c_str(), (Root() + "/deeper/copy.rsd").c_str()), 0);
-    const int locks = platform::testing::LocksHeldOn(catalogue);
+    const int locks = platform::testing::LocksHeldWhenIdle(catalogue);
     ASSERT_GT(locks, 0);
 
     ScanAndTrace(m_tmp.Path());
-    EXPECT_EQ(platform::testing::LocksHeldOn(catalogue), locks);
+    EXPECT_EQ(platform::testing::LocksHeldOnceSettledAt(catalogue, locks), locks);
     std::vector<std::string> names;
     for (const Row &row : Rows())
         names.push_back(row.name);
@@ -247,7 +247,7 @@ TEST_F(WalkTest, FolderHoldingTheCatalogueAndALinkToIt_NoneOpenedOrCataloguedAnd
     EXPECT_TRUE(std::filesystem::exists(catalogue + "-wal"));
     EXPECT_EQ(Rows().size(), names.size() + kRounds);
     EXPECT_EQ(platform::testing::IntegrityCheckFromOutside(catalogue), "ok");
-    EXPECT_EQ(platform::testing::LocksHeldOn(catalogue), locks);
+    EXPECT_EQ(platform::testing::LocksHeldOnceSettledAt(catalogue, locks), locks);
 }
 
 TEST_F(WalkTest, EmptyRootOrRootThatIsAFile_NothingDigestedAndTheWalkEndsAsUsual)

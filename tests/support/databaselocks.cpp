@@ -1,11 +1,14 @@
 #include "tests/support/databaselocks.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -69,6 +72,27 @@ int LocksHeldOn(const std::string &path)
         fields >> number >> kind >> mode >> access >> owner >> file;
         if (kind == "POSIX" && owner == pid && files.count(file))
             ++count;
+    }
+    return count;
+}
+
+int LocksHeldWhenIdle(const std::string &path)
+{
+    int fewest = LocksHeldOn(path);
+    for (int reading = 0; reading < 10; ++reading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fewest = std::min(fewest, LocksHeldOn(path));
+    }
+    return fewest;
+}
+
+int LocksHeldOnceSettledAt(const std::string &path, int expected)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = LocksHeldOn(path);
+    while (count != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = LocksHeldOn(path);
     }
     return count;
 }

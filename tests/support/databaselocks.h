@@ -11,6 +11,15 @@ namespace platform::testing {
 /// file, as the kernel lists them in /proc/locks.
 int LocksHeldOn(const std::string &path);
 
+/// The locks of LocksHeldOn while no checkpoint runs: the checkpoint worker's connection takes
+/// locks of its own while it copies the WAL back, so a count read during a checkpoint is higher.
+/// The fewest of a few readings over a fifth of a second.
+int LocksHeldWhenIdle(const std::string &path);
+
+/// LocksHeldOn once it is `expected` again, or as it is after a few seconds: a checkpoint running
+/// at the moment ends, while a lock dropped behind SQLite's back never comes back.
+int LocksHeldOnceSettledAt(const std::string &path, int expected);
+
 /// What a second process did with a database: its exit status and its output.
 struct OutsideRun
 {

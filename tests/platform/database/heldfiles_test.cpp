@@ -171,11 +171,11 @@ protected:
 
 TEST_P(HeldFiles, ReachedThroughTheFramework_NeitherOpenedNorUnlockedAndSafeFromOutside)
 {
-    const int locks = platform::testing::LocksHeldOn(Catalogue());
+    const int locks = platform::testing::LocksHeldWhenIdle(Catalogue());
     ASSERT_GT(locks, 0);
 
     GetParam().second(m_tmp);
-    EXPECT_EQ(platform::testing::LocksHeldOn(Catalogue()), locks);
+    EXPECT_EQ(platform::testing::LocksHeldOnceSettledAt(Catalogue(), locks), locks);
 
     // Another process reads and writes as it pleases; while our locks stand, its connections
     // take the catalogue for shared, leave the WAL where it is and never write under us.
@@ -186,7 +186,7 @@ TEST_P(HeldFiles, ReachedThroughTheFramework_NeitherOpenedNorUnlockedAndSafeFrom
         kRowsAtStart + kOutsideRounds);
     EXPECT_EQ(dbtest::ScalarText(*m_db, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(platform::testing::IntegrityCheckFromOutside(Catalogue()), "ok");
-    EXPECT_EQ(platform::testing::LocksHeldOn(Catalogue()), locks);
+    EXPECT_EQ(platform::testing::LocksHeldOnceSettledAt(Catalogue(), locks), locks);
 }
 
 const auto Path = [](const TempFolder &tmp, const std::string &relative) {
