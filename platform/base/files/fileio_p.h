@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 struct stat; // <sys/stat.h>
@@ -21,6 +22,11 @@ int OpenRetrying(int folderFd, const char *path, int flags, mode_t mode = 0);
 /// the end of `path` and without blocking; -1 for anything else, which is looked at before it is
 /// opened. `st` receives the status of the file opened.
 int OpenUnheldRegular(int folderFd, const char *path, struct stat &st);
+
+/// For a descriptor just opened on a file named `name` (-1 for an open that failed): true when it
+/// is a regular file no open database holds, its status in `st`. Otherwise false, and it is
+/// closed, or set aside where an open database holds it (closing it would drop SQLite's locks).
+bool KeptIfRegular(int fd, std::string_view name, struct stat &st);
 
 /// An open folder that the entries listed from it are reached through, by name relative to it,
 /// whatever the length of their paths and whatever replaced a folder above them meanwhile. Shared

@@ -66,13 +66,25 @@ int detail::OpenUnheldRegular(int folderFd, const char *path, struct stat &st)
         return -1;
     const int fd
         = OpenRetrying(folderFd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return KeptIfRegular(fd, LastPart(path), st) ? fd : -1;
+}
+
+bool detail::KeptIfRegular(int fd, std::string_view name, struct stat &st)
+{
     if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    if (fstat(fd, &st) != 0) {
         close(fd);
-        return -1;
+        return false;
     }
-    return SetAsideIfHeld(fd, st, LastPart(path)) ? -1 : fd;
+    // A file an open database holds that slipped in after the checks is set aside, never closed.
+    if (SetAsideIfHeld(fd, st, name))
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    return true;
 }
 
 std::size_t detail::ReadFully(int fd, char *buffer, std::size_t size, int64_t position,
@@ -105,20 +117,13 @@ constexpr std::size_t kTextBuffer = 64 * 1024;
 
 // O_NONBLOCK keeps a FIFO that slipped in between the checks from holding up the open; a
 // regular file reads and writes the same either way, but the flag is cleared all the same. The
-// descriptor was opened with no other status flag, so clearing them all clears only that one. A
-// file an open database holds that slipped in is set aside, never closed here.
+// descriptor was opened with no other status flag, so clearing them all clears only that one.
 int KeepIfRegular(int fd, std::string_view name, int64_t *size = nullptr)
 {
-    if (fd < 0)
-        return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (!detail::KeptIfRegular(fd, name, st))
         return -1;
-    }
-    if (detail::SetAsideIfHeld(fd, st, name))
-        return -1;
-    if (!S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }
